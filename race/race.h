@@ -202,6 +202,139 @@ struct backup_pose {
 // goes. False without timing.
 bool time_trial_backup(const race_timing &rt, race_rider *r, int32_t count, const Terrain *t, backup_pose *out);
 
+// ---------------------------------------------------------------- learned lines
+//
+// Computer riders ride lines recorded on the same track. The track is cut
+// into sections at the counting gates: the first lap's, then a normal lap's
+// (entries marked GATE_NO_LEARN start no section); section indices past the
+// first lap wrap around the normal lap. Each section keeps up to 45 lines,
+// each a list of samples taken every 32 tics with the statistics of how
+// fast and how reliably computer riders rode it. Lines are stored per skill
+// level in the track folder ("lines_novice", "lines_amateur",
+// "lines_expert").
+
+constexpr int LINES_PER_SECTION = 45;
+constexpr int32_t LINE_NO_TIME = 1000000;   // a fresh line's times, tics
+constexpr int LINE_SAMPLE_TICS = 32;        // tics between two samples
+constexpr int SKILL_COUNT = 3;              // 0 Novice, 1 Amateur, 2 Expert
+constexpr int LINE_MODES = 3;               // modes with a fastest lap chain
+
+struct LineSample {
+    float x = 0, y = 0, z = 0;  // ft
+    float speed = 0;  // ft/s; its sign bit set when both wheels were off the ground
+    float lean = 0;   // rad, lean_angle of the frame
+};
+
+struct LineSlot {
+    std::vector<LineSample> samples;
+    int32_t sample_count = 0;
+    int32_t time_a = LINE_NO_TIME;  // tics through the section
+    int32_t time_b = LINE_NO_TIME;  // tics through this and the next section
+    int32_t tests = 0;              // times a computer rider finished it
+    int32_t best_a = LINE_NO_TIME, best_b = LINE_NO_TIME;
+    int32_t sum_a = 0, sum_b = 0;
+    int32_t failures = 0;           // times a computer rider failed on it
+    int32_t last_picked = 0;        // tic it was last picked
+    int32_t serial = 0;             // unique, increasing; 0 for an empty slot
+};
+
+// The lines of the loaded track for one skill. Made at track load (every
+// slot fresh, sized from the timing), read from the lines file, analysed,
+// and written back when the track is left with learning on.
+struct learned_lines {
+    int first_sections = 0;   // counting gates of the first lap
+    int normal_sections = 0;  // counting gates of a normal lap
+    std::vector<std::array<LineSlot, LINES_PER_SECTION>> sections;  // first + normal
+    int32_t next_serial = 1;
+    // Per mode 0..2, per section: the serial of the line on the fastest lap
+    // chain (0 none).
+    std::array<std::vector<int32_t>, LINE_MODES> fastest;
+    bool present = false;  // the file was read for this track: recording and driving use the lines
+};
+
+// Per rider: line recording and the line-picking memory. Reset at every
+// load with the rider.
+struct line_rider {
+    std::array<std::vector<LineSample>, 2> buffer;  // even and odd sections, reserved at load
+    std::array<bool, 2> canceled{};
+    int personality = 0;  // 0 a human, 1..4 a computer rider
+    std::array<int32_t, 4> picked{};  // serials of the last 4 picked lines, by section mod 4
+    bool done = false;
+    int32_t gate = 0;          // current gate index of the recording
+    bool trouble_seen = false;
+};
+
+// Per computer rider: the path it drives along and its driving state.
+// Reset at every load; the path is reserved then.
+struct autopilot_state {
+    std::vector<LineSample> path;
+    int index = 0;                 // current path point
+    int next_section = 0;          // the section whose line is appended next
+    bool first_line = true;        // the race's first line is still to come
+    int stuck = 0;                 // 0..3
+    int32_t progress_tic = 0;      // tic of the last path progress
+    float start_timer = 0;         // s; 0 not drawn, negative while a blip lasts
+    double release_time = 0;       // s on the race clock: the launch begins
+    double blip_next = 0;          // s: the next throttle blip begins
+    bool launching = false;
+    double launch_time = 0;
+    float throttle_ramp = 0;
+    int32_t lean_limited_tic = INT32_MIN / 2;
+};
+
+// The lines file of a skill ("lines_novice" ...); skill clamped to 0..2.
+[[nodiscard]] const char *lines_file_name(int skill);
+// Every slot fresh, one section per counting gate of the timing (none
+// without timing); present false.
+void lines_reset(learned_lines *ll, const race_timing &rt);
+// Reads "@"-folder + "/" + lines_file_name(skill) into freshly reset lines:
+// "ct03 %d" must equal the track's section count (else the file is
+// ignored); a file that is cut short is read as far as it is whole; lines
+// with samples that are not finite are dropped. True when lines were read
+// (present set).
+bool load_lines(learned_lines *ll, const race_timing &rt, const char *folder, int skill);
+// The lines file text from a stream (tests and load_lines).
+bool read_lines(learned_lines *ll, data_file *f);
+// Writes the file through a temporary file renamed over the old one; a
+// failed write keeps the old file. Lines without samples are not written.
+[[nodiscard]] bool save_lines(const learned_lines &ll, const char *folder, int skill);
+void write_lines(const learned_lines &ll, data_file *f);
+// "Analyzing lines": the fastest lap chains per mode ("First lap: %f",
+// "Normal lap: %f" with verbosity on).
+void analyze_lines(learned_lines *ll, const race_timing &rt);
+// The section a gate index starts (gate k's counting position), wrapping
+// the normal lap; -1 for a marked gate or without timing.
+[[nodiscard]] int section_of_gate(const race_timing &rt, int32_t k);
+
+// Personality by name ("steady", "charger", "sprinter", "tester"); an
+// unknown name gives 1 and the message "auto pilot personality '%s' not
+// found\n".
+[[nodiscard]] int personality_by_name(const char *name);
+struct personality_info {
+    int m0, m1;          // normal and leading line-picking modes
+    double lead;         // s the leader must be ahead to use m1
+    double react_min, react_max;  // start reaction, s
+};
+[[nodiscard]] const personality_info &personality(int p);
+
+struct race_state;
+// Per tic, after the rider update and gate progress, for every rider
+// simulated here: sampling, section bookkeeping, the trouble flag, the
+// done flag.
+void record_lines(race_state *rs, int slot);
+// The next line of section s for a computer rider: its index in the
+// section, -1 when there is none (or the rider is done).
+int pick_line(race_state *rs, int slot, int section);
+// Counts a failure on the line the rider is riding in the section of gate
+// index `gate`.
+void line_failed(race_state *rs, int slot, int32_t gate);
+
+// ---------------------------------------------------------------- computer rider driving
+
+// Once per tic for every computer rider, before its rider update: keeps the
+// path filled with picked lines and sets the rider's controls.
+void drive_auto_pilot(race_state *rs, int slot);
+
 // ---------------------------------------------------------------- race tic
 //
 // One tic of the whole simulation (offline game): contacts with the ground
@@ -265,6 +398,10 @@ struct race_state {
     }();
     std::array<race_rider, RACE_SLOTS> riders{};
     std::array<std::array<dig_accumulator, 2>, RACE_SLOTS> dig{};  // front, rear
+    learned_lines lines;  // the loaded track's, for the race's skill
+    std::array<line_rider, RACE_SLOTS> learners{};
+    std::array<autopilot_state, RACE_SLOTS> pilots{};
+    bool learn = false;  // human laps become lines ("--learn")
     roost_pool roost;
     // One per statue of `objects`, remade when the statues change.
     std::vector<solid_object> solids;

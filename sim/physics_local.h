@@ -3,6 +3,7 @@
 // collision code.
 #pragma once
 
+#include "hash/hash.h"
 #include "sim/sim_local.h"
 #include "track/track.h"
 
@@ -19,32 +20,7 @@ static_assert(sizeof(joint_feedback) == sizeof(dJointFeedback));
 constexpr int CONTACT_MODE = dContactSoftERP | dContactSoftCFM | dContactApprox1_1 | dContactApprox1_2;
 static_assert(CONTACT_MODE == 12312);
 
-struct v3 {
-    double x = 0, y = 0, z = 0;
-};
-inline v3 operator+(v3 a, v3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline v3 operator-(v3 a, v3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline v3 operator-(v3 a) { return {-a.x, -a.y, -a.z}; }
-inline v3 operator*(v3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-inline v3 operator*(double s, v3 a) { return a * s; }
-inline double dot(v3 a, v3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline v3 cross(v3 a, v3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-inline double length2(v3 a) { return dot(a, a); }
-inline double length(v3 a) { return std::sqrt(dot(a, a)); }
-inline v3 to_v3(const dReal *p) { return {p[0], p[1], p[2]}; }
-inline v3 to_v3(const float *p) { return {p[0], p[1], p[2]}; }
 inline v3 to_v3(vec3f p) { return {p.x, p.y, p.z}; }
-inline void store(double out[3], v3 a) { out[0] = a.x, out[1] = a.y, out[2] = a.z; }
-// a/|a|, or `fallback` when |a|^2 is below `min2` (a zero or tiny vector has
-// no direction to keep).
-inline v3 unit_or(v3 a, v3 fallback, double min2 = 1e-24)
-{
-    double l2 = length2(a);
-    if (!(l2 >= min2) || !std::isfinite(l2))
-        return fallback;
-    return a * (1.0 / std::sqrt(l2));
-}
-inline bool finite(v3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 
 inline v3 body_pos(dBodyID b) { return to_v3(dBodyGetPosition(b)); }
 inline v3 body_vel(dBodyID b) { return to_v3(dBodyGetLinearVel(b)); }
