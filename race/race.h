@@ -17,6 +17,7 @@
 //            load. The race tic fills each rider's positions every tic.
 #pragma once
 
+#include "hash/hash.h"
 #include "sim/sim.h"
 #include "track/track.h"
 
@@ -317,6 +318,10 @@ struct personality_info {
 };
 [[nodiscard]] const personality_info &personality(int p);
 
+// A rider's recording at a load: buffers emptied (their room kept),
+// personality set (0 a human).
+void line_rider_reset(line_rider *lr, int personality);
+
 struct race_state;
 // Per tic, after the rider update and gate progress, for every rider
 // simulated here: sampling, section bookkeeping, the trouble flag, the
@@ -334,6 +339,12 @@ void line_failed(race_state *rs, int slot, int32_t gate);
 // Once per tic for every computer rider, before its rider update: keeps the
 // path filled with picked lines and sets the rider's controls.
 void drive_auto_pilot(race_state *rs, int slot);
+// A computer rider's driving state at a load: the path emptied (its room
+// kept), every timer and counter fresh.
+void autopilot_reset(autopilot_state *a);
+// A computer rider's current path point (where it realigns to after a
+// fall); false without a path.
+[[nodiscard]] bool autopilot_path_point(const race_state &rs, int slot, v3 *out);
 
 // ---------------------------------------------------------------- race tic
 //

@@ -453,7 +453,6 @@ void joint_drift_correction(RiderState *r);
 // steps around physics_tic.
 struct physics_hooks {
     void (*crash)(RiderState *r) = nullptr;                        // rider control
-    void (*before_update)(RiderState *r, int32_t tic) = nullptr;    // computer riders, false start
     // The whole rider update (suspension and mount springs included);
     // without it a bike gets only its suspension and mount springs.
     void (*update)(RiderState *r, int32_t tic) = nullptr;
@@ -470,10 +469,18 @@ struct physics_tic_params {
     bool rider_collisions = true;
     bool online = false;   // only the local rider against the others, mode 1
     int local_slot = 0;
+    // Called for each simulated rider just before its update (the race
+    // drives its computer riders here); null: none.
+    void (*before_update)(void *ctx, RiderState *r, int32_t tic) = nullptr;
+    void *ctx = nullptr;
 };
 // One tic for every built rider: contacts, collisions, the step, the group
 // emptied, the rider updates.
 void physics_tic(const physics_tic_params &p);
+// Riders in the largest group that touched each other in the last tic (the
+// contact island the step solves together): 1 when none touched, 0 without
+// colliding riders.
+[[nodiscard]] int physics_largest_island();
 
 // ---------------------------------------------------------------- tyres
 

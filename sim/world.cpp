@@ -34,11 +34,35 @@ std::array<RiderState, MAX_RIDERS> g_riders;
 physics_hooks g_hooks;
 int32_t g_tic = 0;
 const Terrain *g_terrain = nullptr;
+int g_largest_island = 0;
 
-void update_rider(RiderState *r, int32_t tic)
+// The touching riders of one tic as groups (union-find over the colliding
+// riders' positions in the collision order).
+struct island_sets {
+    std::array<int, MAX_RIDERS> parent{};
+    std::array<int, MAX_RIDERS> size{};
+    int find(int a)
+    {
+        while (parent[size_t(a)] != a)
+            a = parent[size_t(a)] = parent[size_t(parent[size_t(a)])];
+        return a;
+    }
+    void join(int a, int b)
+    {
+        a = find(a), b = find(b);
+        if (a == b)
+            return;
+        if (size[size_t(a)] < size[size_t(b)])
+            std::swap(a, b);
+        parent[size_t(b)] = a;
+        size[size_t(a)] += size[size_t(b)];
+    }
+};
+
+void update_rider(const physics_tic_params &p, RiderState *r, int32_t tic)
 {
-    if (g_hooks.before_update)
-        g_hooks.before_update(r, tic);
+    if (p.before_update)
+        p.before_update(p.ctx, r, tic);
     if (g_hooks.update) {
         g_hooks.update(r, tic);
     } else if (r->presence > 0.25f) {
@@ -121,6 +145,11 @@ std::vector<const char *> missing_physics_hooks()
     return missing;
 }
 
+int physics_largest_island()
+{
+    return g_largest_island;
+}
+
 int32_t physics_current_tic()
 {
     return g_tic;
@@ -180,9 +209,18 @@ void physics_tic(const physics_tic_params &p)
         std::stable_sort(order.begin(), order.end(),
                          [](const RiderState *a, const RiderState *b) { return frame_speed2(a) > frame_speed2(b); });
         if (!p.online) {
+            island_sets sets;
+            for (size_t a = 0; a < order.size(); ++a) {
+                sets.parent[a] = int(a);
+                sets.size[a] = 1;
+            }
             for (size_t a = 0; a < order.size(); ++a)
                 for (size_t b = a + 1; b < order.size(); ++b)
-                    (void)collide_riders(order[a], order[b], 0, p.tic);
+                    if (collide_riders(order[a], order[b], 0, p.tic))
+                        sets.join(int(a), int(b));
+            g_largest_island = 0;
+            for (size_t a = 0; a < order.size(); ++a)
+                g_largest_island = std::max(g_largest_island, sets.size[size_t(sets.find(int(a)))]);
         } else {
             RiderState *local = rider_slot(p.local_slot);
             if (local && active(*local) && local->collides)
@@ -206,5 +244,5 @@ void physics_tic(const physics_tic_params &p)
     // Rider updates: forces and motors for the next step.
     for (RiderState &r : g_riders)
         if (r.built && r.simulated)
-            update_rider(&r, p.tic);
+            update_rider(p, &r, p.tic);
 }
