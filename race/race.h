@@ -263,9 +263,9 @@ struct line_rider {
     int personality = 0;  // 0 a human, 1..4 a computer rider
     std::array<int32_t, 4> picked{};  // serials of the last 4 picked lines, by section mod 4
     bool done = false;
-    int32_t gate = 0;          // the progress the recording has seen
-    int32_t section = -1;      // the section being ridden, -1 before the first
-    bool trouble_seen = false; // trouble noted; cancels the section at the next gate
+    int32_t gate = 0;           // the progress the recording has seen
+    int32_t section = -1;       // the section being ridden, -1 before the first
+    bool trouble_seen = false;  // trouble noted; cancels the section at the next gate
 };
 
 // Per computer rider: the path it drives along and its driving state.

@@ -19,7 +19,8 @@ constexpr double k_pi = 3.14159265358979323846;
 
 // Samples every 0.1 rad along a circle about the oval's centre, from angle
 // a0 up to a1, at the given speed.
-std::vector<LineSample> arc_line(double a0, double a1, double radius, float speed = 40.0f) {
+std::vector<LineSample> arc_line(double a0, double a1, double radius, float speed = 40.0f)
+{
     std::vector<LineSample> s;
     for (double a = a0; a <= a1 + 1e-9; a += 0.1) {
         std::array<float, 3> p = oval_point(a, radius - 100.0);
@@ -29,21 +30,24 @@ std::vector<LineSample> arc_line(double a0, double a1, double radius, float spee
 }
 
 // A straight line of n samples from (x, z), 10 ft apart along -z.
-std::vector<LineSample> straight_line(float x, float z, int n, float speed = 40.0f) {
+std::vector<LineSample> straight_line(float x, float z, int n, float speed = 40.0f)
+{
     std::vector<LineSample> s;
     for (int i = 0; i < n; ++i)
         s.push_back({x, 0.0f, z - 10.0f * float(i), speed, 0.0f});
     return s;
 }
 
-LineSlot slot_of(std::vector<LineSample> samples) {
+LineSlot slot_of(std::vector<LineSample> samples)
+{
     LineSlot l;
     l.samples = std::move(samples);
     l.sample_count = int32_t(l.samples.size());
     return l;
 }
 
-std::string read_all(const fs::path &p) {
+std::string read_all(const fs::path &p)
+{
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -51,15 +55,17 @@ std::string read_all(const fs::path &p) {
 }
 
 // A stream over a text written to a scratch file.
-data_file_ptr text_stream(const fs::path &dir, const std::string &text) {
+data_file_ptr text_stream(const fs::path &dir, const std::string &text)
+{
     fs::path p = dir / "lines_text";
     write_text(p, text);
     return data_file_ptr(data_open(p.c_str(), "rb"));
 }
 
 class lines_test : public race_test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         race_test::SetUp();
         rt = oval_timing();
         rs = std::make_unique<race_state>();
@@ -70,7 +76,8 @@ protected:
             line_rider_reset(&rs->learners[size_t(k)], 0);
     }
 
-    bool logged_prefix(std::string_view prefix) const {
+    bool logged_prefix(std::string_view prefix) const
+    {
         for (const std::string &s : logged())
             if (s.rfind(prefix, 0) == 0)
                 return true;
@@ -80,7 +87,8 @@ protected:
     // Rides the slots side by side along the oval, `out` ft outside the
     // racing line, for a number of tics; `trouble_at` (tic count from now)
     // raises the trouble flag for one tic.
-    void ride(std::initializer_list<int> slots, double speed, int tics, int trouble_at = -1, double out = 0.0) {
+    void ride(std::initializer_list<int> slots, double speed, int tics, int trouble_at = -1, double out = 0.0)
+    {
         for (int i = 0; i < tics; ++i) {
             angle += speed / (100.0 + out) * RACE_TIC_LENGTH;
             std::array<float, 3> p = oval_point(angle, out);
@@ -109,7 +117,8 @@ protected:
 
 // ---------------------------------------------------------------- sections
 
-TEST_F(lines_test, sections_follow_the_counting_gates_and_wrap_the_normal_lap) {
+TEST_F(lines_test, sections_follow_the_counting_gates_and_wrap_the_normal_lap)
+{
     race_timing t;
     t.checkpoints.resize(6);
     // First lap 0 1* 2 3 4, normal lap 0 1 2* 3 (* marked).
@@ -123,8 +132,8 @@ TEST_F(lines_test, sections_follow_the_counting_gates_and_wrap_the_normal_lap) {
         int32_t gate, number, wrapped;
     };
     const row rows[] = {
-        {0, 0, 0}, {1, -1, -1}, {2, 1, 1}, {3, 2, 2}, {4, 3, 3},   // first lap
-        {5, 4, 4}, {6, 5, 5},   {7, -1, -1}, {8, 6, 6},             // first normal lap
+        {0, 0, 0}, {1, -1, -1}, {2, 1, 1},    {3, 2, 2},  {4, 3, 3},    // first lap
+        {5, 4, 4}, {6, 5, 5},   {7, -1, -1},  {8, 6, 6},                // first normal lap
         {9, 7, 4}, {10, 8, 5},  {11, -1, -1}, {12, 9, 6}, {13, 10, 4},  // and on
     };
     for (const row &r : rows) {
@@ -146,7 +155,8 @@ TEST_F(lines_test, sections_follow_the_counting_gates_and_wrap_the_normal_lap) {
     EXPECT_EQ(section_of_gate(none, 0), -1);
 }
 
-TEST_F(lines_test, personalities_by_name) {
+TEST_F(lines_test, personalities_by_name)
+{
     EXPECT_EQ(personality_by_name("steady"), 1);
     EXPECT_EQ(personality_by_name("charger"), 2);
     EXPECT_EQ(personality_by_name("sprinter"), 3);
@@ -169,7 +179,8 @@ TEST_F(lines_test, personalities_by_name) {
 
 // ---------------------------------------------------------------- lines files
 
-TEST_F(lines_test, file_round_trip_keeps_lines_statistics_and_airborne_signs) {
+TEST_F(lines_test, file_round_trip_keeps_lines_statistics_and_airborne_signs)
+{
     learned_lines &ll = rs->lines;
     LineSlot a = slot_of(arc_line(1.0, 1.5, 100.0));
     a.samples[2].speed = -0.0f;  // airborne at rest
@@ -222,19 +233,20 @@ TEST_F(lines_test, file_round_trip_keeps_lines_statistics_and_airborne_signs) {
     EXPECT_TRUE(logged_line("3: 2"));
 }
 
-TEST_F(lines_test, statistics_are_normalised_when_read) {
+TEST_F(lines_test, statistics_are_normalised_when_read)
+{
     struct row {
         int32_t tests, failures, sum_a, sum_b;
         int32_t want_tests, want_failures, want_sum_a, want_sum_b;
     };
     const row rows[] = {
-        {10, 3, 1000, 2000, 10, 3, 1000, 2000},                         // in range
-        {131072, 0, 13107200, 91750400, 32768, 0, 3276800, 22937600},   // tests halved twice
-        {4, 70000, 400, 800, 2, 35000, 200, 400},                       // failures halved once
-        {1, 0, 50, 200000000, 1, 0, 50, 100000000},                     // cannot halve: capped
-        {0, 100000, 0, 0, 0, 65535, 0, 0},                              // no tests to halve: capped
-        {3, 0, 301, 100000003, 1, 0, 100, 33333334},                    // sums follow the tests
-        {-5, -1, -7, -9, 0, 0, 0, 0},                                   // a lying file
+        {10, 3, 1000, 2000, 10, 3, 1000, 2000},                        // in range
+        {131072, 0, 13107200, 91750400, 32768, 0, 3276800, 22937600},  // tests halved twice
+        {4, 70000, 400, 800, 2, 35000, 200, 400},                      // failures halved once
+        {1, 0, 50, 200000000, 1, 0, 50, 100000000},                    // cannot halve: capped
+        {0, 100000, 0, 0, 0, 65535, 0, 0},                             // no tests to halve: capped
+        {3, 0, 301, 100000003, 1, 0, 100, 33333334},                   // sums follow the tests
+        {-5, -1, -7, -9, 0, 0, 0, 0},                                  // a lying file
     };
     for (const row &r : rows) {
         LineSlot l;
@@ -256,7 +268,8 @@ TEST_F(lines_test, statistics_are_normalised_when_read) {
     EXPECT_EQ(rs->lines.sections[0][0].sum_b, 22937600);
 }
 
-TEST_F(lines_test, damaged_files_are_read_as_far_as_they_are_whole) {
+TEST_F(lines_test, damaged_files_are_read_as_far_as_they_are_whole)
+{
     const std::string line = "2 10 20 0 1000000 1000000 0 0 0\n[1 0 1] 30 0\n[1 0 -9] 30 0\n";
     std::string fifty;
     for (int i = 0; i < 50; ++i)
@@ -274,16 +287,22 @@ TEST_F(lines_test, damaged_files_are_read_as_far_as_they_are_whole) {
         {"whole", "ct03 12\n1\n" + line + "2\n" + line + line + "1\n" + line, true, {1, 2, 1}},
         {"cut in a sample", "ct03 12\n2\n" + line + "2 10 20 0 1 1 0 0 0\n[1 0 1] 30 0\n[1 0", true, {1, 0, 0}},
         {"cut in a line header", "ct03 12\n2\n" + line + "2 10 20", true, {1, 0, 0}},
-        {"more samples claimed than given", "ct03 12\n2\n3 10 20 0 1 1 0 0 0\n[1 0 1] 30 0\n[1 0 2] 30 0\n" + line,
-         true, {0, 0, 0}},
-        {"sample count past any sane size", "ct03 12\n2\n" + line + "2000000000 1 2 3 4 5 6 7 8\n[1 0 1] 30 0\n",
-         true, {1, 0, 0}},
+        {"more samples claimed than given",
+         "ct03 12\n2\n3 10 20 0 1 1 0 0 0\n[1 0 1] 30 0\n[1 0 2] 30 0\n" + line,
+         true,
+         {0, 0, 0}},
+        {"sample count past any sane size",
+         "ct03 12\n2\n" + line + "2000000000 1 2 3 4 5 6 7 8\n[1 0 1] 30 0\n",
+         true,
+         {1, 0, 0}},
         {"negative sample count", "ct03 12\n2\n" + line + "-2 1 2 3 4 5 6 7 8\n" + line, true, {1, 0, 0}},
         {"line count that lies", "ct03 12\n2000000000\n" + line + line, true, {2, 0, 0}},
         {"negative line count", "ct03 12\n-1\n" + line, true, {0, 0, 0}},
         {"fifty lines: the first 45 kept", "ct03 12\n50\n" + fifty + "1\n" + line, true, {45, 1, 0}},
         {"a number too large for a float",
-         "ct03 12\n3\n" + line + "2 10 20 0 1 1 0 0 0\n[1 0 1] 1e999 0\n[1 0 2] 30 0\n" + line, true, {2, 0, 0}},
+         "ct03 12\n3\n" + line + "2 10 20 0 1 1 0 0 0\n[1 0 1] 1e999 0\n[1 0 2] 30 0\n" + line,
+         true,
+         {2, 0, 0}},
         {"a line without samples", "ct03 12\n2\n0 1 2 3 4 5 6 7 8\n" + line, true, {1, 0, 0}},
         {"garbage for a sample", "ct03 12\n2\n2 10 20 0 1 1 0 0 0\n[1 0 1] 30 0\nnonsense\n" + line, true, {0, 0, 0}},
     };
@@ -309,7 +328,8 @@ TEST_F(lines_test, damaged_files_are_read_as_far_as_they_are_whole) {
     }
 }
 
-TEST_F(lines_test, a_file_for_another_track_layout_is_ignored_when_loading) {
+TEST_F(lines_test, a_file_for_another_track_layout_is_ignored_when_loading)
+{
     write_text(dir / "lines_expert", "ct03 9\n1\n2 10 20 0 1 1 0 0 0\n[1 0 1] 30 0\n[1 0 2] 30 0\n");
     EXPECT_FALSE(load_lines(&rs->lines, rt, dir.c_str(), 2));
     EXPECT_FALSE(rs->lines.present);
@@ -317,7 +337,8 @@ TEST_F(lines_test, a_file_for_another_track_layout_is_ignored_when_loading) {
     EXPECT_FALSE(load_lines(&rs->lines, rt, (dir / "missing").c_str(), 2));
 }
 
-TEST_F(lines_test, a_failed_save_keeps_the_old_file) {
+TEST_F(lines_test, a_failed_save_keeps_the_old_file)
+{
     learned_lines &ll = rs->lines;
     ll.sections[0][0] = slot_of(arc_line(1.0, 1.5, 100.0));
     ASSERT_TRUE(save_lines(ll, dir.c_str(), 0));
@@ -354,7 +375,8 @@ TEST_F(lines_test, a_failed_save_keeps_the_old_file) {
 
 // ---------------------------------------------------------------- storing recorded lines
 
-TEST_F(lines_test, a_line_identical_to_a_stored_one_is_a_duplicate) {
+TEST_F(lines_test, a_line_identical_to_a_stored_one_is_a_duplicate)
+{
     learned_lines &ll = rs->lines;
     std::vector<LineSample> line = arc_line(1.0, 1.5, 100.0);
     EXPECT_EQ(offer_line(&ll, 2, line, 300, 600), 0);
@@ -381,7 +403,8 @@ TEST_F(lines_test, a_line_identical_to_a_stored_one_is_a_duplicate) {
 }
 
 // Fills section 0 with 45 lines starting far apart, untested, with time B.
-void fill_section(learned_lines *ll, int32_t b) {
+void fill_section(learned_lines *ll, int32_t b)
+{
     for (int i = 0; i < LINES_PER_SECTION; ++i) {
         LineSlot &l = ll->sections[0][size_t(i)];
         l = slot_of(straight_line(float(10 * i), 0.0f, 4));
@@ -391,7 +414,8 @@ void fill_section(learned_lines *ll, int32_t b) {
     }
 }
 
-TEST_F(lines_test, eviction_takes_the_costliest_line_among_the_unreliable_unless_most_are_reliable) {
+TEST_F(lines_test, eviction_takes_the_costliest_line_among_the_unreliable_unless_most_are_reliable)
+{
     struct row {
         const char *what;
         int reliable;  // lines 0 .. reliable - 1 have more tests than failures
@@ -419,7 +443,8 @@ TEST_F(lines_test, eviction_takes_the_costliest_line_among_the_unreliable_unless
     }
 }
 
-TEST_F(lines_test, a_line_that_starts_apart_from_the_others_is_kept_longer) {
+TEST_F(lines_test, a_line_that_starts_apart_from_the_others_is_kept_longer)
+{
     learned_lines &ll = rs->lines;
     fill_section(&ll, 1000);
     // All start together but line 7, which is slower: without the discount
@@ -433,7 +458,8 @@ TEST_F(lines_test, a_line_that_starts_apart_from_the_others_is_kept_longer) {
     EXPECT_EQ(eviction_choice(ll.sections[0]), 7);
 }
 
-TEST_F(lines_test, a_line_two_seconds_faster_replaces_an_untested_one) {
+TEST_F(lines_test, a_line_two_seconds_faster_replaces_an_untested_one)
+{
     learned_lines &ll = rs->lines;
     fill_section(&ll, 1280);  // 10 s through two sections; cost 1600
     int32_t old_serial = ll.sections[0][0].serial;
@@ -456,7 +482,8 @@ TEST_F(lines_test, a_line_two_seconds_faster_replaces_an_untested_one) {
 
 // ---------------------------------------------------------------- line times and chains
 
-TEST_F(lines_test, line_times_by_mode) {
+TEST_F(lines_test, line_times_by_mode)
+{
     struct row {
         int tests, failures, sum_a, mode;
         double want;
@@ -485,7 +512,8 @@ TEST_F(lines_test, line_times_by_mode) {
     }
 }
 
-TEST_F(lines_test, lines_connect_only_along_the_arc) {
+TEST_F(lines_test, lines_connect_only_along_the_arc)
+{
     const LineSlot a = slot_of(arc_line(1.0, 1.3, 100.0));
     const LineSlot straight = slot_of(straight_line(0.0f, 0.0f, 4));
     auto shifted = [](std::vector<LineSample> s, float dx) {
@@ -526,7 +554,8 @@ TEST_F(lines_test, lines_connect_only_along_the_arc) {
 // and an outer one 10 ft out (index 1), each tested once: the inner ones
 // take 100 tics, the outer 90, but the outer line of section `slow` takes
 // 300.
-void oval_lines(learned_lines *ll, int slow) {
+void oval_lines(learned_lines *ll, int slow)
+{
     for (int s = 0; s < int(ll->sections.size()); ++s) {
         double a0 = 2.0 * k_pi * ((s % 6) + 1) / 6.0;
         for (int i = 0; i < 2; ++i) {
@@ -539,7 +568,8 @@ void oval_lines(learned_lines *ll, int slow) {
     }
 }
 
-TEST_F(lines_test, the_fastest_lap_chains_follow_connecting_lines) {
+TEST_F(lines_test, the_fastest_lap_chains_follow_connecting_lines)
+{
     learned_lines &ll = rs->lines;
     oval_lines(&ll, 9);
     analyze_lines(&ll, rt);
@@ -566,7 +596,8 @@ TEST_F(lines_test, the_fastest_lap_chains_follow_connecting_lines) {
     EXPECT_EQ(ll.fastest[2][6], 0);
 }
 
-TEST_F(lines_test, lookahead_scores_compare_the_chains_ahead) {
+TEST_F(lines_test, lookahead_scores_compare_the_chains_ahead)
+{
     learned_lines &ll = rs->lines;
     oval_lines(&ll, -1);
     std::array<double, LINES_PER_SECTION> score{};
@@ -599,7 +630,8 @@ TEST_F(lines_test, lookahead_scores_compare_the_chains_ahead) {
 
 // ---------------------------------------------------------------- picking
 
-TEST_F(lines_test, a_line_picked_less_than_3_s_ago_scores_lower) {
+TEST_F(lines_test, a_line_picked_less_than_3_s_ago_scores_lower)
+{
     learned_lines &ll = rs->lines;
     ll.sections[1][0] = slot_of(arc_line(2.0, 2.5, 100.0));
     ll.sections[1][1] = slot_of(arc_line(2.0, 2.5, 110.0));
@@ -627,7 +659,8 @@ TEST_F(lines_test, a_line_picked_less_than_3_s_ago_scores_lower) {
     EXPECT_EQ(ll.sections[1][1].last_picked, rs->clock.tic);
 }
 
-TEST_F(lines_test, the_line_that_joins_the_path_is_preferred) {
+TEST_F(lines_test, the_line_that_joins_the_path_is_preferred)
+{
     learned_lines &ll = rs->lines;
     ll.sections[7][0] = slot_of(arc_line(2.5, 3.0, 115.0));
     ll.sections[7][1] = slot_of(arc_line(2.5, 3.0, 100.0));
@@ -649,7 +682,8 @@ TEST_F(lines_test, the_line_that_joins_the_path_is_preferred) {
     EXPECT_EQ(pick_line_at(rs.get(), 0, 7, v3{start[0], 0.0, start[2]}), 1);
 }
 
-TEST_F(lines_test, after_40_s_the_fastest_lap_line_gains) {
+TEST_F(lines_test, after_40_s_the_fastest_lap_line_gains)
+{
     learned_lines &ll = rs->lines;
     oval_lines(&ll, -1);  // mode 2 scores: inner 0.9, outer 1
     ll.fastest[2][7] = ll.sections[7][0].serial;
@@ -668,7 +702,8 @@ TEST_F(lines_test, after_40_s_the_fastest_lap_line_gains) {
     }
 }
 
-TEST_F(lines_test, nothing_is_picked_from_an_empty_section_or_when_done) {
+TEST_F(lines_test, nothing_is_picked_from_an_empty_section_or_when_done)
+{
     EXPECT_EQ(pick_line_at(rs.get(), 0, 3, v3{}), -1);
     rs->lines.sections[3][4] = slot_of(arc_line(1.0, 1.5, 100.0));
     rs->clock.tic = 1000;
@@ -683,7 +718,8 @@ TEST_F(lines_test, nothing_is_picked_from_an_empty_section_or_when_done) {
 
 // ---------------------------------------------------------------- recording
 
-TEST_F(lines_test, a_human_riders_laps_become_lines) {
+TEST_F(lines_test, a_human_riders_laps_become_lines)
+{
     rs->mode[0] = SLOT_LOCAL;
     rs->mode[1] = SLOT_LOCAL;
     // Two riders on the same spot: the second one's lines are duplicates.
@@ -707,7 +743,8 @@ TEST_F(lines_test, a_human_riders_laps_become_lines) {
     EXPECT_TRUE(logged_line("auto pilot: 2 rejected (duplicate)"));
 }
 
-TEST_F(lines_test, trouble_cancels_the_section_it_happened_in) {
+TEST_F(lines_test, trouble_cancels_the_section_it_happened_in)
+{
     rs->mode[0] = SLOT_LOCAL;
     ride({0}, 40.0, tics_to(2.0 * k_pi * 2.0 / 6.0 + 0.3, 40.0));  // inside section 1
     ride({0}, 40.0, 10, 3);
@@ -718,7 +755,8 @@ TEST_F(lines_test, trouble_cancels_the_section_it_happened_in) {
     EXPECT_TRUE(logged_line("auto pilot: 1 canceled"));
 }
 
-TEST_F(lines_test, a_rider_put_back_records_no_line_across_the_jump) {
+TEST_F(lines_test, a_rider_put_back_records_no_line_across_the_jump)
+{
     rs->mode[0] = SLOT_LOCAL;
     ride({0}, 40.0, tics_to(2.0 * k_pi * 3.0 / 6.0 + 0.3, 40.0));  // inside section 2
     (void)rewind_progress(&rs->riders[0], 1);
@@ -735,7 +773,8 @@ TEST_F(lines_test, a_rider_put_back_records_no_line_across_the_jump) {
     }
 }
 
-TEST_F(lines_test, computer_riders_test_their_lines_and_count_failures) {
+TEST_F(lines_test, computer_riders_test_their_lines_and_count_failures)
+{
     learned_lines &ll = rs->lines;
     oval_lines(&ll, -1);
     for (auto &section : ll.sections)
@@ -770,7 +809,8 @@ TEST_F(lines_test, computer_riders_test_their_lines_and_count_failures) {
     EXPECT_EQ(ll.sections[4][0].failures, 1);
 }
 
-TEST_F(lines_test, at_the_finish_a_computer_rider_eases_off_and_picks_no_more) {
+TEST_F(lines_test, at_the_finish_a_computer_rider_eases_off_and_picks_no_more)
+{
     learned_lines &ll = rs->lines;
     ll.sections[1][0] = slot_of(arc_line(2.0, 2.5, 100.0));
     rs->mode[0] = SLOT_COMPUTER;
@@ -791,7 +831,8 @@ TEST_F(lines_test, at_the_finish_a_computer_rider_eases_off_and_picks_no_more) {
     EXPECT_FLOAT_EQ(ap.path[2].speed, 7.5f);
 }
 
-TEST_F(lines_test, a_finished_human_records_nothing_more) {
+TEST_F(lines_test, a_finished_human_records_nothing_more)
+{
     rs->mode[0] = SLOT_LOCAL;
     rs->clock.lap_target = 1;
     rs->riders[0].progress = 0;
