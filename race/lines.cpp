@@ -617,6 +617,13 @@ void lookahead_scores(const learned_lines &ll, int32_t n, int mode, std::array<d
     }
 }
 
+double leader_lead(const race_rider &leader, const race_rider &second)
+{
+    int32_t g = second.progress - 1;
+    int32_t t2 = gate_time(second, g), t1 = gate_time(leader, g);
+    return (t2 >= 0 && t1 >= 0 && t1 < t2) ? seconds(int64_t(t2) - t1) : 0.0;
+}
+
 namespace {
 
 // The leader's mode: m1 while it leads by more than T seconds at the second
@@ -652,10 +659,7 @@ int picking_mode(const race_state &rs, int slot, const personality_info &pi)
     }
     if (!first || !second || first != &rs.riders[size_t(slot)])
         return pi.m0;
-    int32_t g = second->progress - 1;
-    int32_t t2 = gate_time(*second, g), t1 = gate_time(*first, g);
-    double lead = (t2 >= 0 && t1 >= 0 && t1 < t2) ? seconds(int64_t(t2) - t1) : 0.0;
-    return lead > pi.lead ? pi.m1 : pi.m0;
+    return leader_lead(*first, *second) > pi.lead ? pi.m1 : pi.m0;
 }
 
 // How well a line joins the end of the rider's path (or, with a path too

@@ -1,16 +1,20 @@
 // race.h -- timing: the checkpoint gates of a track and the two lap
 // sequences over them, every rider's gate progress and gate times, laps and
 // lap times, the running order, the cutting penalty, the starting-gate
-// pieces and their drop, the false-start rule and the time-trial back-up.
+// pieces and their drop, the false-start rule and the time-trial back-up;
+// the computer riders' learned lines (recording, picking, the lines files).
 //
 // Owns:      the `race_timing` of the loaded track (read from and written to
-//            "timing_gates"); nothing global but the services.
+//            "timing_gates"), the learned lines of the loaded track (read
+//            from and written to its lines files, atomically); nothing
+//            global but the services.
 // Depends:   files/ (data streams), track/ (terrain heights, the track
 //            objects that draw the starting-gate pieces, digging), sim/ (the
 //            race tic steps the physics world and collides the bikes with the
-//            track objects' shapes), platform/ (log).
-// Called by: the track lifecycle (read, raise the gates, back-up), the race
-//            tic (gate progress, starting gates, false start, each tic), the
+//            track objects' shapes), hash/ (3-vectors), platform/ (log).
+// Called by: the track lifecycle (read, raise the gates, back-up; load,
+//            analyse and save the lines), the race tic (gate progress,
+//            starting gates, false start, line recording, each tic), the
 //            results and the HUD (laps, order, penalties), the editor (write).
 // Lifetime:  a race_timing lives from a track load to the next; a
 //            race_rider's timing record from the rider's creation to the next

@@ -702,6 +702,30 @@ TEST_F(lines_test, after_40_s_the_fastest_lap_line_gains)
     }
 }
 
+TEST_F(lines_test, the_leaders_lead_is_measured_at_the_second_riders_gate)
+{
+    auto rider = [](std::vector<int32_t> times) {
+        race_rider r;
+        r.gate_times = std::move(times);
+        r.progress = int32_t(r.gate_times.size());
+        return r;
+    };
+    struct row {
+        const char *what;
+        race_rider leader, second;
+        double want;
+    };
+    const row rows[] = {
+        {"2 s ahead at gate 2", rider({100, 200, 300, 400}), rider({150, 300, 556}), 2.0},
+        {"ahead, measured where the second is", rider({100, 200, 300, 4000}), rider({150, 300, 428}), 1.0},
+        {"no time at that gate", rider({100, 200, -1, 400}), rider({150, 300, 556}), 0.0},
+        {"the second was there first", rider({100, 200, 600}), rider({150, 300, 556}), 0.0},
+        {"the second has passed no gate", rider({100}), rider({}), 0.0},
+    };
+    for (const row &r : rows)
+        EXPECT_DOUBLE_EQ(leader_lead(r.leader, r.second), r.want) << r.what;
+}
+
 TEST_F(lines_test, nothing_is_picked_from_an_empty_section_or_when_done)
 {
     EXPECT_EQ(pick_line_at(rs.get(), 0, 3, v3{}), -1);
