@@ -406,12 +406,12 @@ void count_test(learned_lines *ll, line_rider *lr, int32_t n, int32_t a, int32_t
 // at or before it; -1 before the first.
 int32_t section_at_gate(const race_timing &rt, int32_t k)
 {
+    if (!rt.valid || rt.normal_lap <= 0)
+        return -1;
     int64_t lowest = std::max<int64_t>(int64_t(k) - rt.first_lap - rt.normal_lap, 0);
-    for (int64_t g = k; g >= lowest; --g) {
-        int32_t n = section_number(rt, int32_t(g));
-        if (n >= 0)
-            return n;
-    }
+    for (int64_t g = k; g >= lowest; --g)
+        if (!is_marked(gate_entry(rt, int32_t(g))))
+            return section_number(rt, int32_t(g));
     return -1;
 }
 
@@ -524,17 +524,16 @@ void record_lines_with(race_state *rs, int slot, const line_input &in)
     if (lr.done)
         return;
     if (mode == SLOT_LOCAL && rs->clock.tic % LINE_SAMPLE_TICS == 0) {
-        std::vector<LineSample> &buf = lr.buffer[size_t(lr.section & 1)];
-        if (buf.size() < size_t(MAX_LINE_SAMPLES)) {
-            double speed = std::fabs(in.speed);
-            if (!std::isfinite(speed))
-                speed = 0.0;
-            LineSample s{float(in.position.x), float(in.position.y), float(in.position.z),
-                         float(in.airborne ? -speed : speed), float(in.lean)};
-            buf.push_back(s);
-        } else {
-            lr.canceled[size_t(lr.section & 1)] = true;  // never closed: not a line
-        }
+        size_t p = size_t(lr.section & 1);
+        double speed = std::fabs(in.speed);
+        LineSample s{float(in.position.x), float(in.position.y), float(in.position.z),
+                     float(in.airborne ? -speed : speed), float(in.lean)};
+        bool finite = std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z) && std::isfinite(s.speed) &&
+                      std::isfinite(s.lean);
+        if (finite && lr.buffer[p].size() < size_t(MAX_LINE_SAMPLES))
+            lr.buffer[p].push_back(s);
+        else
+            lr.canceled[p] = true;  // a broken sample, or a section never closed: no line
     }
     if (in.trouble && !lr.trouble_seen)
         note_trouble(rs, slot);

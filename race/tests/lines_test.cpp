@@ -779,6 +779,25 @@ TEST_F(lines_test, trouble_cancels_the_section_it_happened_in)
     EXPECT_TRUE(logged_line("auto pilot: 1 canceled"));
 }
 
+TEST_F(lines_test, a_sample_that_is_not_a_number_spoils_only_its_section)
+{
+    rs->mode[0] = SLOT_LOCAL;
+    ride({0}, 40.0, tics_to(2.0 * k_pi * 2.0 / 6.0 + 0.3, 40.0));  // inside section 1
+    while ((rs->clock.tic + 1) % LINE_SAMPLE_TICS != 0)
+        ride({0}, 40.0, 1);
+    ride({0}, 40.0, 1);
+    line_input broken;
+    broken.position = {std::nan(""), 0.0, 0.0};
+    broken.speed = 40.0;
+    record_lines_with(rs.get(), 0, broken);
+    ++rs->clock.tic;
+    ride({0}, 40.0, tics_to(2.0 * k_pi * 5.0 / 6.0 + 0.05, 40.0));
+    EXPECT_FALSE(rs->lines.sections[0][0].samples.empty());
+    EXPECT_TRUE(rs->lines.sections[1][0].samples.empty());
+    EXPECT_FALSE(rs->lines.sections[2][0].samples.empty());
+    EXPECT_TRUE(logged_line("auto pilot: 1 canceled"));
+}
+
 TEST_F(lines_test, a_rider_put_back_records_no_line_across_the_jump)
 {
     rs->mode[0] = SLOT_LOCAL;
