@@ -1,16 +1,20 @@
 // race.h -- timing: the checkpoint gates of a track and the two lap
 // sequences over them, every rider's gate progress and gate times, laps and
 // lap times, the running order, the cutting penalty, the starting-gate
-// pieces and their drop, the false-start rule and the time-trial back-up.
+// pieces and their drop, the false-start rule and the time-trial back-up;
+// the computer riders' learned lines (recording, picking, the lines files).
 //
 // Owns:      the `race_timing` of the loaded track (read from and written to
-//            "timing_gates"); nothing global but the services.
+//            "timing_gates"), the learned lines of the loaded track (read
+//            from and written to its lines files, atomically); nothing
+//            global but the services.
 // Depends:   files/ (data streams), track/ (terrain heights, the track
 //            objects that draw the starting-gate pieces, digging), sim/ (the
 //            race tic steps the physics world and collides the bikes with the
-//            track objects' shapes), platform/ (log).
-// Called by: the track lifecycle (read, raise the gates, back-up), the race
-//            tic (gate progress, starting gates, false start, each tic), the
+//            track objects' shapes), hash/ (3-vectors), platform/ (log).
+// Called by: the track lifecycle (read, raise the gates, back-up; load,
+//            analyse and save the lines), the race tic (gate progress,
+//            starting gates, false start, line recording, each tic), the
 //            results and the HUD (laps, order, penalties), the editor (write).
 // Lifetime:  a race_timing lives from a track load to the next; a
 //            race_rider's timing record from the rider's creation to the next
@@ -250,19 +254,23 @@ struct learned_lines {
     // Per mode 0..2, per section: the serial of the line on the fastest lap
     // chain (0 none).
     std::array<std::vector<int32_t>, LINE_MODES> fastest;
-    bool present = false;  // the file was read for this track: recording and driving use the lines
+    bool present = false;  // the lines file was read for this track
 };
 
 // Per rider: line recording and the line-picking memory. Reset at every
-// load with the rider.
+// load with the rider (line_rider_reset). Section numbers here count on
+// over the laps (they are not wrapped), so that consecutive sections always
+// differ in parity and in the ring position.
 struct line_rider {
     std::array<std::vector<LineSample>, 2> buffer;  // even and odd sections, reserved at load
     std::array<bool, 2> canceled{};
+    std::array<int32_t, 2> buffer_section{-1, -1};  // the section each buffer holds, -1 none
     int personality = 0;  // 0 a human, 1..4 a computer rider
     std::array<int32_t, 4> picked{};  // serials of the last 4 picked lines, by section mod 4
     bool done = false;
-    int32_t gate = 0;          // current gate index of the recording
-    bool trouble_seen = false;
+    int32_t gate = 0;           // the progress the recording has seen
+    int32_t section = -1;       // the section being ridden, -1 before the first
+    bool trouble_seen = false;  // trouble noted; cancels the section at the next gate
 };
 
 // Per computer rider: the path it drives along and its driving state.
@@ -286,26 +294,35 @@ struct autopilot_state {
 // The lines file of a skill ("lines_novice" ...); skill clamped to 0..2.
 [[nodiscard]] const char *lines_file_name(int skill);
 // Every slot fresh, one section per counting gate of the timing (none
-// without timing); present false.
+// without timing); present false. Recording runs whenever there are
+// sections, so a track without a lines file learns from scratch.
 void lines_reset(learned_lines *ll, const race_timing &rt);
-// Reads "@"-folder + "/" + lines_file_name(skill) into freshly reset lines:
-// "ct03 %d" must equal the track's section count (else the file is
-// ignored); a file that is cut short is read as far as it is whole; lines
-// with samples that are not finite are dropped. True when lines were read
-// (present set).
+// Reads folder + "/" + lines_file_name(skill), the folder named as
+// read_timing takes it (an "@" name), into freshly reset lines: "ct03 %d"
+// must equal the track's section count (else the file is ignored); a file
+// that is cut short or lies about its counts is read as far as it is whole;
+// lines with samples that are not finite are dropped. True when lines were
+// read (present set).
 bool load_lines(learned_lines *ll, const race_timing &rt, const char *folder, int skill);
-// The lines file text from a stream (tests and load_lines).
+// The lines file text from a stream into lines sized by lines_reset (tests
+// and load_lines); false when the header is missing or its count differs.
 bool read_lines(learned_lines *ll, data_file *f);
-// Writes the file through a temporary file renamed over the old one; a
-// failed write keeps the old file. Lines without samples are not written.
+// Writes the file through a temporary file beside it, renamed over the old
+// one; a failed write keeps the old file. Lines without samples are not
+// written; with no line at all nothing is written (an ignored file is not
+// wiped). False on failure (logged).
 [[nodiscard]] bool save_lines(const learned_lines &ll, const char *folder, int skill);
-void write_lines(const learned_lines &ll, data_file *f);
+// False when a write failed.
+bool write_lines(const learned_lines &ll, data_file *f);
 // "Analyzing lines": the fastest lap chains per mode ("First lap: %f",
 // "Normal lap: %f" with verbosity on).
 void analyze_lines(learned_lines *ll, const race_timing &rt);
 // The section a gate index starts (gate k's counting position), wrapping
 // the normal lap; -1 for a marked gate or without timing.
 [[nodiscard]] int section_of_gate(const race_timing &rt, int32_t k);
+// A rider's recording and picking memory made fresh at a load: buffers
+// emptied and reserved, personality 0 (human) or 1..4.
+void line_rider_reset(line_rider *lr, int personality);
 
 // Personality by name ("steady", "charger", "sprinter", "tester"); an
 // unknown name gives 1 and the message "auto pilot personality '%s' not
@@ -325,13 +342,17 @@ void line_rider_reset(line_rider *lr, int personality);
 struct race_state;
 // Per tic, after the rider update and gate progress, for every rider
 // simulated here: sampling, section bookkeeping, the trouble flag, the
-// done flag.
+// done flag (which also slows a computer rider's remaining path).
 void record_lines(race_state *rs, int slot);
 // The next line of section s for a computer rider: its index in the
-// section, -1 when there is none (or the rider is done).
+// section, -1 when there is none (or the rider is done). s may count on
+// over the laps (it is wrapped here). The line's serial goes into the
+// rider's ring of the last 4 picked (learners[slot].picked[s % 4]).
 int pick_line(race_state *rs, int slot, int section);
-// Counts a failure on the line the rider is riding in the section of gate
-// index `gate`.
+// Counts a failure on the line the rider is riding in the section that
+// gate index `gate` lies in (normally the last gate passed: progress - 1).
+// The line then leaves the ring, so it counts at most one failure per ride
+// through and no test.
 void line_failed(race_state *rs, int slot, int32_t gate);
 
 // ---------------------------------------------------------------- computer rider driving
