@@ -335,10 +335,6 @@ struct personality_info {
 };
 [[nodiscard]] const personality_info &personality(int p);
 
-// A rider's recording at a load: buffers emptied (their room kept),
-// personality set (0 a human).
-void line_rider_reset(line_rider *lr, int personality);
-
 struct race_state;
 // Per tic, after the rider update and gate progress, for every rider
 // simulated here: sampling, section bookkeeping, the trouble flag, the

@@ -6,6 +6,7 @@
 #include "sim/physics_local.h"
 
 #include <algorithm>
+#include <thread>
 
 void body_deleter::operator()(dxBody *b) const
 {
@@ -28,6 +29,17 @@ struct group_deleter {
 // Declared before the rider table: statics die in reverse order, so any
 // rider still built at exit is destroyed while its world still exists.
 bool g_ode_open = false;
+// Separate contact islands (riders not touching each other) are solved on
+// both cores: each island's solution does not depend on which thread
+// solves it, so results stay the same.
+struct threading_deleter {
+    void operator()(dxThreadingImplementation *t) const { dThreadingFreeImplementation(t); }
+};
+struct pool_deleter {
+    void operator()(dxThreadingThreadPool *p) const { dThreadingFreeThreadPool(p); }
+};
+std::unique_ptr<dxThreadingImplementation, threading_deleter> g_threading;
+std::unique_ptr<dxThreadingThreadPool, pool_deleter> g_pool;
 std::unique_ptr<dxWorld, world_deleter> g_world;
 std::unique_ptr<dxJointGroup, group_deleter> g_group;
 std::array<RiderState, MAX_RIDERS> g_riders;
@@ -79,6 +91,40 @@ double frame_speed2(const RiderState *r)
     return length2(body_vel(r->body[BODY_FRAME].get()));
 }
 
+
+// One helper thread beside the main one when there is a second core; the
+// step runs on the main thread alone when anything fails.
+void start_island_threads()
+{
+    if (std::thread::hardware_concurrency() < 2)
+        return;
+    g_threading.reset(dThreadingAllocateMultiThreadedImplementation());
+    if (g_threading)
+        g_pool.reset(dThreadingAllocateThreadPool(1, 0, dAllocateFlagBasicData, nullptr));
+    if (!g_threading || !g_pool) {
+        g_pool.reset();
+        g_threading.reset();
+        return;
+    }
+    dThreadingThreadPoolServeMultiThreadedImplementation(g_pool.get(), g_threading.get());
+    dWorldSetStepThreadingImplementation(g_world.get(), dThreadingImplementationGetFunctions(g_threading.get()),
+                                         g_threading.get());
+    dWorldSetStepIslandsProcessingMaxThreadCount(g_world.get(), 2);
+}
+
+// The pool's thread ends before the world and the implementation go.
+void stop_island_threads()
+{
+    if (g_world)
+        dWorldSetStepThreadingImplementation(g_world.get(), nullptr, nullptr);
+    if (g_threading)
+        dThreadingImplementationShutdownProcessing(g_threading.get());
+    if (g_pool)
+        dThreadingThreadPoolWaitIdleState(g_pool.get());
+    g_pool.reset();
+    g_threading.reset();
+}
+
 } // namespace
 
 bool physics_init()
@@ -98,6 +144,7 @@ bool physics_init()
         return false;
     }
     dWorldSetGravity(g_world.get(), 0, GRAVITY_Y, 0);
+    start_island_threads();
     return true;
 }
 
@@ -105,6 +152,7 @@ void physics_shutdown()
 {
     for (RiderState &r : g_riders)
         destroy_rider(&r);
+    stop_island_threads();
     g_group.reset();
     g_world.reset();
     shape_cache_clear();
