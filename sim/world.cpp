@@ -32,15 +32,31 @@ bool g_ode_open = false;
 // Separate contact islands (riders not touching each other) are solved on
 // both cores: each island's solution does not depend on which thread
 // solves it, so results stay the same.
-struct threading_deleter {
-    void operator()(dxThreadingImplementation *t) const { dThreadingFreeImplementation(t); }
-};
-struct pool_deleter {
-    void operator()(dxThreadingThreadPool *p) const { dThreadingFreeThreadPool(p); }
-};
-std::unique_ptr<dxThreadingImplementation, threading_deleter> g_threading;
-std::unique_ptr<dxThreadingThreadPool, pool_deleter> g_pool;
 std::unique_ptr<dxWorld, world_deleter> g_world;
+// The helper thread and what it serves. Declared after the world, so that
+// at exit it stops first; its thread must be told to end before the pool
+// is freed, or freeing it waits for ever.
+struct island_threads {
+    dxThreadingImplementation *impl = nullptr;
+    dxThreadingThreadPool *pool = nullptr;
+    void stop()
+    {
+        if (g_world)
+            dWorldSetStepThreadingImplementation(g_world.get(), nullptr, nullptr);
+        if (impl)
+            dThreadingImplementationShutdownProcessing(impl);
+        if (pool) {
+            dThreadingThreadPoolWaitIdleState(pool);
+            dThreadingFreeThreadPool(pool);
+        }
+        if (impl)
+            dThreadingFreeImplementation(impl);
+        pool = nullptr;
+        impl = nullptr;
+    }
+    ~island_threads() { stop(); }
+};
+island_threads g_islands;
 std::unique_ptr<dxJointGroup, group_deleter> g_group;
 std::array<RiderState, MAX_RIDERS> g_riders;
 physics_hooks g_hooks;
@@ -96,33 +112,19 @@ double frame_speed2(const RiderState *r)
 // step runs on the main thread alone when anything fails.
 void start_island_threads()
 {
-    if (std::thread::hardware_concurrency() < 2)
+    if (std::thread::hardware_concurrency() < 2 || g_islands.impl)
         return;
-    g_threading.reset(dThreadingAllocateMultiThreadedImplementation());
-    if (g_threading)
-        g_pool.reset(dThreadingAllocateThreadPool(1, 0, dAllocateFlagBasicData, nullptr));
-    if (!g_threading || !g_pool) {
-        g_pool.reset();
-        g_threading.reset();
+    g_islands.impl = dThreadingAllocateMultiThreadedImplementation();
+    if (g_islands.impl)
+        g_islands.pool = dThreadingAllocateThreadPool(1, 0, dAllocateFlagBasicData, nullptr);
+    if (!g_islands.impl || !g_islands.pool) {
+        g_islands.stop();
         return;
     }
-    dThreadingThreadPoolServeMultiThreadedImplementation(g_pool.get(), g_threading.get());
-    dWorldSetStepThreadingImplementation(g_world.get(), dThreadingImplementationGetFunctions(g_threading.get()),
-                                         g_threading.get());
+    dThreadingThreadPoolServeMultiThreadedImplementation(g_islands.pool, g_islands.impl);
+    dWorldSetStepThreadingImplementation(g_world.get(), dThreadingImplementationGetFunctions(g_islands.impl),
+                                         g_islands.impl);
     dWorldSetStepIslandsProcessingMaxThreadCount(g_world.get(), 2);
-}
-
-// The pool's thread ends before the world and the implementation go.
-void stop_island_threads()
-{
-    if (g_world)
-        dWorldSetStepThreadingImplementation(g_world.get(), nullptr, nullptr);
-    if (g_threading)
-        dThreadingImplementationShutdownProcessing(g_threading.get());
-    if (g_pool)
-        dThreadingThreadPoolWaitIdleState(g_pool.get());
-    g_pool.reset();
-    g_threading.reset();
 }
 
 } // namespace
@@ -152,7 +154,7 @@ void physics_shutdown()
 {
     for (RiderState &r : g_riders)
         destroy_rider(&r);
-    stop_island_threads();
+    g_islands.stop();
     g_group.reset();
     g_world.reset();
     shape_cache_clear();
