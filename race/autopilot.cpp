@@ -39,19 +39,6 @@ double uniform(std::mt19937 *rng, double lo, double hi)
     return std::uniform_real_distribution<double>(lo, hi)(*rng);
 }
 
-// The storage index of a section counted from the race's first one: past
-// the first lap the normal lap repeats. -1 when there is no such section.
-int section_store(const learned_lines &ll, int s)
-{
-    int index = s;
-    if (s >= ll.first_sections) {
-        if (ll.normal_sections <= 0)
-            return -1;
-        index = ll.first_sections + (s - ll.first_sections) % ll.normal_sections;
-    }
-    return index >= 0 && size_t(index) < ll.sections.size() ? index : -1;
-}
-
 // The first j in [from, from + count) where samples j and j + 1 are both
 // airborne; -1 when none.
 int next_jump(std::span<const LineSample> path, int from, int count)
@@ -197,16 +184,16 @@ bool append_line(pilot &p)
 {
     race_state *rs = p.rs;
     autopilot_state *a = p.a;
-    int store = section_store(rs->lines, a->next_section);
+    int store = wrap_section(rs->lines, a->next_section);
     if (store < 0)
         return false;
-    int pick = pick_line(rs, p.slot, store);
+    int pick = pick_line(rs, p.slot, a->next_section);
     if (pick < 0 || pick >= LINES_PER_SECTION)
         return false;
     const LineSlot &line = rs->lines.sections[size_t(store)][size_t(pick)];
     if (line.samples.empty())
         return false;
-    rs->learners[size_t(p.slot)].picked[size_t(store % 4)] = line.serial;
+    rs->learners[size_t(p.slot)].picked[size_t(a->next_section % 4)] = line.serial;
     ++a->next_section;
     if (a->index > 30) {
         a->path.erase(a->path.begin(), a->path.begin() + (a->index - 30));
@@ -851,17 +838,6 @@ bool autopilot_path_point(const race_state &rs, int slot, v3 *out)
         return false;
     *out = sample_pos(sample_at(a.path, a.index));
     return true;
-}
-
-void autopilot_wind_down(autopilot_state *a)
-{
-    int n = int(a->path.size());
-    int from = std::clamp(a->index, 0, n);
-    for (int i = from; i < n; ++i) {
-        double f = n - 1 > from ? 1 - 0.75 * double(i - from) / double(n - 1 - from) : 1.0;
-        LineSample &s = a->path[size_t(i)];
-        s.speed = float(s.speed * f);
-    }
 }
 
 void drive_auto_pilot(race_state *rs, int slot)

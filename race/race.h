@@ -250,19 +250,23 @@ struct learned_lines {
     // Per mode 0..2, per section: the serial of the line on the fastest lap
     // chain (0 none).
     std::array<std::vector<int32_t>, LINE_MODES> fastest;
-    bool present = false;  // the file was read for this track: recording and driving use the lines
+    bool present = false;  // the lines file was read for this track
 };
 
 // Per rider: line recording and the line-picking memory. Reset at every
-// load with the rider.
+// load with the rider (line_rider_reset). Section numbers here count on
+// over the laps (they are not wrapped), so that consecutive sections always
+// differ in parity and in the ring position.
 struct line_rider {
     std::array<std::vector<LineSample>, 2> buffer;  // even and odd sections, reserved at load
     std::array<bool, 2> canceled{};
+    std::array<int32_t, 2> buffer_section{-1, -1};  // the section each buffer holds, -1 none
     int personality = 0;  // 0 a human, 1..4 a computer rider
     std::array<int32_t, 4> picked{};  // serials of the last 4 picked lines, by section mod 4
     bool done = false;
-    int32_t gate = 0;          // current gate index of the recording
-    bool trouble_seen = false;
+    int32_t gate = 0;          // the progress the recording has seen
+    int32_t section = -1;      // the section being ridden, -1 before the first
+    bool trouble_seen = false; // trouble noted; cancels the section at the next gate
 };
 
 // Per computer rider: the path it drives along and its driving state.
@@ -291,26 +295,35 @@ struct autopilot_state {
 // The lines file of a skill ("lines_novice" ...); skill clamped to 0..2.
 [[nodiscard]] const char *lines_file_name(int skill);
 // Every slot fresh, one section per counting gate of the timing (none
-// without timing); present false.
+// without timing); present false. Recording runs whenever there are
+// sections, so a track without a lines file learns from scratch.
 void lines_reset(learned_lines *ll, const race_timing &rt);
-// Reads "@"-folder + "/" + lines_file_name(skill) into freshly reset lines:
-// "ct03 %d" must equal the track's section count (else the file is
-// ignored); a file that is cut short is read as far as it is whole; lines
-// with samples that are not finite are dropped. True when lines were read
-// (present set).
+// Reads folder + "/" + lines_file_name(skill), the folder named as
+// read_timing takes it (an "@" name), into freshly reset lines: "ct03 %d"
+// must equal the track's section count (else the file is ignored); a file
+// that is cut short or lies about its counts is read as far as it is whole;
+// lines with samples that are not finite are dropped. True when lines were
+// read (present set).
 bool load_lines(learned_lines *ll, const race_timing &rt, const char *folder, int skill);
-// The lines file text from a stream (tests and load_lines).
+// The lines file text from a stream into lines sized by lines_reset (tests
+// and load_lines); false when the header is missing or its count differs.
 bool read_lines(learned_lines *ll, data_file *f);
-// Writes the file through a temporary file renamed over the old one; a
-// failed write keeps the old file. Lines without samples are not written.
+// Writes the file through a temporary file beside it, renamed over the old
+// one; a failed write keeps the old file. Lines without samples are not
+// written; with no line at all nothing is written (an ignored file is not
+// wiped). False on failure (logged).
 [[nodiscard]] bool save_lines(const learned_lines &ll, const char *folder, int skill);
-void write_lines(const learned_lines &ll, data_file *f);
+// False when a write failed.
+bool write_lines(const learned_lines &ll, data_file *f);
 // "Analyzing lines": the fastest lap chains per mode ("First lap: %f",
 // "Normal lap: %f" with verbosity on).
 void analyze_lines(learned_lines *ll, const race_timing &rt);
 // The section a gate index starts (gate k's counting position), wrapping
 // the normal lap; -1 for a marked gate or without timing.
 [[nodiscard]] int section_of_gate(const race_timing &rt, int32_t k);
+// A rider's recording and picking memory made fresh at a load: buffers
+// emptied and reserved, personality 0 (human) or 1..4.
+void line_rider_reset(line_rider *lr, int personality);
 
 // Personality by name ("steady", "charger", "sprinter", "tester"); an
 // unknown name gives 1 and the message "auto pilot personality '%s' not
@@ -326,13 +339,17 @@ struct personality_info {
 struct race_state;
 // Per tic, after the rider update and gate progress, for every rider
 // simulated here: sampling, section bookkeeping, the trouble flag, the
-// done flag.
+// done flag (which also slows a computer rider's remaining path).
 void record_lines(race_state *rs, int slot);
 // The next line of section s for a computer rider: its index in the
-// section, -1 when there is none (or the rider is done).
+// section, -1 when there is none (or the rider is done). s may count on
+// over the laps (it is wrapped here). The line's serial goes into the
+// rider's ring of the last 4 picked (learners[slot].picked[s % 4]).
 int pick_line(race_state *rs, int slot, int section);
-// Counts a failure on the line the rider is riding in the section of gate
-// index `gate`.
+// Counts a failure on the line the rider is riding in the section that
+// gate index `gate` lies in (normally the last gate passed: progress - 1).
+// The line then leaves the ring, so it counts at most one failure per ride
+// through and no test.
 void line_failed(race_state *rs, int slot, int32_t gate);
 
 // ---------------------------------------------------------------- computer rider driving
@@ -348,9 +365,6 @@ void autopilot_reset(autopilot_state *a, size_t longest_line);
 [[nodiscard]] size_t longest_line(const learned_lines &ll);
 // The computer rider's current path point; false without a path.
 [[nodiscard]] bool autopilot_path_point(const race_state &rs, int slot, v3 *out);
-// After the finish: the speeds of the rest of the path (from the current
-// point) scaled down linearly from 1 to 0.25 at its end.
-void autopilot_wind_down(autopilot_state *a);
 
 // ---------------------------------------------------------------- race tic
 //

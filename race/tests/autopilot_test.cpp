@@ -432,13 +432,14 @@ class autopilot_ride : public race_test {
         race_test::TearDown();
     }
 
-    // One section per list, each a single line, ridden once (no normal lap).
+    // One section per list, each a single line; the last section makes the
+    // normal lap.
     void set_lines(const std::vector<std::vector<LineSample>> &sections)
     {
         learned_lines &ll = rs->lines;
         ll.sections.assign(sections.size(), {});
-        ll.first_sections = int(sections.size());
-        ll.normal_sections = 0;
+        ll.first_sections = int(sections.size()) - 1;
+        ll.normal_sections = 1;
         for (size_t s = 0; s < sections.size(); ++s) {
             LineSlot &slot = ll.sections[s][0];
             slot.samples = sections[s];
@@ -555,12 +556,16 @@ TEST_F(autopilot_ride, FollowsACurvedLine)
     EXPECT_GT(lean, 0.05);  // leaning into the left turn
 }
 
+// After the finish no line is picked: the rider rides out its path and stops.
 TEST_F(autopilot_ride, PathRunsOutBrakesToAStopWithAFootDown)
 {
-    set_lines(straight_sections(1, 24, 25));
+    set_lines(straight_sections(2, 24, 25));
     rs->clock.start_tic = 0;
     rs->clock.tic = 6 * 128;
     stand(1024, 1900, 0, -1);
+    race_tic(rs.get());
+    ASSERT_EQ(pilot->path.size(), 5u + 24u);
+    rs->learners[0].done = true;
     double top = 0;
     for (int n = 0; n < 20 * 128; ++n) {
         race_tic(rs.get());
@@ -666,14 +671,14 @@ TEST_F(autopilot_ride, NoProgressForThreeSecondsBeginsRecovery)
     EXPECT_EQ(pilot->target_speed, 15);
 }
 
-TEST_F(autopilot_ride, FirstLineStartsTenFeetOnAndWindsDownAtTheFinish)
+TEST_F(autopilot_ride, FirstLineStartsTenFeetOn)
 {
-    set_lines(straight_sections(2, 30, 30));
+    set_lines(straight_sections(3, 30, 30));
     rs->clock.start_tic = 0;
     rs->clock.tic = 6 * 128;
     stand(1024, 1950, 0, -1);  // 50 ft behind the line: no point within reach yet
     drive_auto_pilot(rs.get(), 0);
-    ASSERT_GE(pilot->path.size(), 5u + 30u);
+    ASSERT_EQ(pilot->path.size(), 5u + 30u);
     // 5 copies of the first sample, then the line: the index starts at the
     // first sample more than 10 ft from the start
     EXPECT_EQ(pilot->path[0].z, 1900);
@@ -682,11 +687,32 @@ TEST_F(autopilot_ride, FirstLineStartsTenFeetOnAndWindsDownAtTheFinish)
     EXPECT_LE(1900 - pilot->path[size_t(pilot->index - 1)].z, 10);
     EXPECT_EQ(pilot->progress_tic, 30 * 128);
     EXPECT_EQ(rs->learners[0].picked[0], rs->lines.sections[0][0].serial);
+    v3 point;
+    ASSERT_TRUE(autopilot_path_point(*rs, 0, &point));
+    EXPECT_EQ(point.z, pilot->path[size_t(pilot->index)].z);
+}
 
-    autopilot_wind_down(pilot);
-    const LineSample &last = pilot->path.back();
-    EXPECT_NEAR(last.speed, 30 * 0.25, 1e-4);
-    EXPECT_NEAR(pilot->path[size_t(pilot->index)].speed, 18, 1e-5);  // unchanged at the current point
+// Appending a line when the index nears the path's end drops all but 30
+// points behind the index and joins the new line on.
+TEST_F(autopilot_ride, AppendingDropsOldPointsAndJoinsTheNextLine)
+{
+    set_lines(straight_sections(3, 30, 30));
+    rs->clock.start_tic = 0;
+    rs->clock.tic = 6 * 128;
+    stand(1024, 1950, 0, -1);
+    drive_auto_pilot(rs.get(), 0);
+    ASSERT_EQ(pilot->path.size(), 35u);
+    pilot->index = 33;  // within 10 points of the end
+    const LineSample at_index = pilot->path[33];
+    stand(1024, 2100, 0, -1);  // far behind: no advance this tic
+    drive_auto_pilot(rs.get(), 0);
+    EXPECT_EQ(pilot->index, 30);
+    EXPECT_EQ(pilot->path.size(), 32u + 30u);
+    EXPECT_EQ(pilot->path[30].z, at_index.z);
+    EXPECT_EQ(rs->learners[0].picked[1], rs->lines.sections[1][0].serial);
+    // the second line starts where the first ended, so the join stays on it
+    for (size_t i = 1; i < pilot->path.size(); ++i)
+        EXPECT_LE(pilot->path[i].z, pilot->path[i - 1].z + 1e-3) << i;
 }
 
 }  // namespace
