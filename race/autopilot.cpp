@@ -311,11 +311,7 @@ void steer_slowly(pilot &p, v3 point)
     }
     v3 off = point - p.f.pos;
     double x = dot(off, p.f.axis[0]), y = dot(off, p.f.axis[2]);
-    double lean;
-    if (std::fabs(x) > -y)
-        lean = x >= 0 ? -U : U;
-    else
-        lean = y != 0 ? std::clamp(x / (2 * y), -U, U) : 0.0;
+    double lean = slow_lean_target(x, y, U);
     if (-y < 4 * std::fabs(x) || next_jump(p.a->path, p.a->index, 8) >= 0)
         p.a->stuck = 3;
     double rho = std::clamp(4 * (lean - p.f.phi), -4.0, 4.0);
@@ -474,8 +470,7 @@ drive_values locate(pilot &p)
     d.v_t = s0 + (s1 - s0) * (d.p - d.l);
     d.jump = next_jump(path, d.l, 20);
     if (d.jump >= 0) {
-        double dist = length(sample_pos(sample_at(path, d.l)) - p.f.pos);
-        d.t_j = (p.f.v > 1e-3 ? dist / p.f.v : 1e6) + (d.jump - d.l) * 0.25;
+        d.t_j = time_to_jump(length(sample_pos(sample_at(path, d.l)) - p.f.pos), p.f.v, d.jump - d.l);
     }
     heading_basis(p.f.vel, &d.back, &d.right);
     double F = 0;
@@ -484,9 +479,7 @@ drive_values locate(pilot &p)
             F += w.feedback.f1[1];
     double m = p.r->total_mass > 0 ? p.r->total_mass : 1.0;
     d.K = std::max(F / (32 * m) - 1, 1.0);
-    double tp = std::tan(p.f.phi);
-    d.M = std::fabs(tp) > 1e-12 ? -p.f.v * p.f.v / (32 * d.K * tp) : MAX_TURN_RADIUS;
-    d.M = std::clamp(d.M, -MAX_TURN_RADIUS, MAX_TURN_RADIUS);
+    d.M = turn_radius(p.f.v, p.f.phi, d.K);
     d.L = PI / d.K;
     traffic(p, &d);
     return d;
@@ -554,6 +547,28 @@ bool start(pilot &p)
 }  // namespace
 
 // ---------------------------------------------------------------- the pure pieces
+
+double turn_radius(double v, double phi, double K)
+{
+    double tp = std::tan(phi);
+    double M = -v * v / (32 * K * tp);
+    if (!std::isfinite(M) || std::fabs(M) > MAX_TURN_RADIUS)
+        return std::signbit(tp) ? MAX_TURN_RADIUS : -MAX_TURN_RADIUS;
+    return M;
+}
+
+double time_to_jump(double dist, double v, int steps)
+{
+    return (v > 1e-3 ? dist / v : 1e6) + steps * 0.25;
+}
+
+double slow_lean_target(double x, double y, double U)
+{
+    if (std::fabs(x) > -y)
+        return x >= 0 ? -U : U;
+    // here |x| <= -y: y is 0 only for a point on the frame itself
+    return y != 0 ? std::clamp(x / (2 * y), -U, U) : 0.0;
+}
 
 double pursuit_radius(double x, double y, double M)
 {

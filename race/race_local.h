@@ -62,6 +62,15 @@ void lookahead_scores(const learned_lines &ll, int32_t n, int mode, std::array<d
 // turn radii are positive when the turn's centre lies to the right; lean
 // angles are negative to the right.
 
+// The current turn radius at speed v and lean phi under load factor K;
+// upright (or nearly) it is +-1e7 ft, straight on.
+[[nodiscard]] double turn_radius(double v, double phi, double K);
+// Seconds to a jump `steps` samples on from the sample `dist` ft away at
+// speed v; 1e6 when standing.
+[[nodiscard]] double time_to_jump(double dist, double v, int steps);
+// Stuck recovery's lean towards a point at (x, y) in frame coordinates,
+// limited to +-U; a point beside or behind gives the full lean to its side.
+[[nodiscard]] double slow_lean_target(double x, double y, double U);
 // The radius of the circle through the frame, tangent to its heading, that
 // reaches the target (x, y) after the target is pushed away from the
 // current turning circle (radius M) by twice its distance from it. A target

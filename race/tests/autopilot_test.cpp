@@ -58,6 +58,48 @@ TEST(autopilot_pursuit, RadiusTowardsTheTarget)
     EXPECT_TRUE(std::isfinite(pursuit_radius(-0.0, -20, -0.0)));
 }
 
+// Upright or standing, no division by zero: straight on, the centre on the
+// side the lean's sign (even a negative zero's) points to.
+TEST(autopilot_pursuit, TurnRadiusFromLean)
+{
+    struct row {
+        const char *what;
+        double v, phi, K, M;
+    } rows[] = {
+        {"leaning right", 30, -0.2, 1, 900 / (32 * std::tan(0.2))},
+        {"leaning left", 30, 0.2, 1, -900 / (32 * std::tan(0.2))},
+        {"twice the load", 30, -0.2, 2, 900 / (64 * std::tan(0.2))},
+        {"upright", 30, 0.0, 1, -1e7},
+        {"upright, negative zero", 30, -0.0, 1, 1e7},
+        {"standing upright", 0, 0.0, 1, -1e7},
+        {"nearly upright", 30, 1e-12, 1, -1e7},
+        {"standing leaning", 0, -0.3, 1, 0},
+    };
+    for (const row &c : rows)
+        EXPECT_NEAR(turn_radius(c.v, c.phi, c.K), c.M, 1e-9) << c.what;
+    EXPECT_EQ(time_to_jump(30, 0, 4), 1e6 + 1);
+    EXPECT_NEAR(time_to_jump(30, 15, 4), 3, 1e-12);
+}
+
+TEST(autopilot_recovery, SlowLeanTowardsThePoint)
+{
+    struct row {
+        const char *what;
+        double x, y, U, lean;
+    } rows[] = {
+        {"dead ahead", 0, -20, 0.5, 0},
+        {"ahead, a little right", 2, -20, 0.5, -0.05},
+        {"ahead, a little left", -2, -20, 0.5, 0.05},
+        {"ahead, far right: limited", 15, -20, 0.25, -0.25},
+        {"beside on the right", 10, -5, 0.5, -0.5},
+        {"behind on the left", -1, 5, 0.5, 0.5},
+        {"on the frame", 0, 0, 0.5, 0},
+        {"on the frame, negative zero", -0.0, -0.0, 0.5, 0},
+    };
+    for (const row &c : rows)
+        EXPECT_NEAR(slow_lean_target(c.x, c.y, c.U), c.lean, 1e-12) << c.what;
+}
+
 TEST(autopilot_pursuit, LeanLeansIntoTheTurn)
 {
     EXPECT_LT(pursuit_lean(30, 100, 1), 0);  // turning right: lean right (negative)
@@ -690,6 +732,95 @@ TEST_F(autopilot_ride, FirstLineStartsTenFeetOn)
     v3 point;
     ASSERT_TRUE(autopilot_path_point(*rs, 0, &point));
     EXPECT_EQ(point.z, pilot->path[size_t(pilot->index)].z);
+}
+
+// On slippery ground the lean is cut to what it holds and the target speed
+// drops with each cut; for 1/8 s after a cut the throttle rises by at most
+// 1/32 per tic.
+TEST_F(autopilot_ride, GripLimitCutsLeanSpeedAndThrottleRise)
+{
+    TileType slippery = tile_type_defaults();
+    for (friction_point &f : slippery.friction)
+        f.coefficient = 0.45f;
+    terrain.tile_types[0] = slippery;
+    const double R = 40, v = 15, step = v * 0.25 / R, theta = std::atan(0.45);
+    std::vector<std::vector<LineSample>> sections;
+    double a = 0;
+    for (int s = 0; s < 4; ++s) {
+        std::vector<LineSample> line;
+        for (int i = 0; i < 25; ++i, a += step)
+            line.push_back(sample(1024 + R * std::cos(a), 1024 - R * std::sin(a), v));
+        sections.push_back(line);
+    }
+    set_lines(sections);
+    rs->clock.start_tic = 0;
+    rs->clock.tic = 6 * 128;
+    stand(1024 + R, 1024, 0, -1);
+    int limited = 0, cut_now = 0;
+    double worst_rise = 0, speed_sum = 0;
+    float last = rider->controls.throttle;
+    for (int n = 0; n < 10 * 128; ++n) {
+        race_tic(rs.get());
+        int32_t since = rs->clock.tic - 1 - pilot->lean_limited_tic;
+        float now = rider->controls.throttle;
+        if (since <= 16) {
+            ++limited;
+            worst_rise = std::max(worst_rise, double(now - last));
+        }
+        if (since == 0) {
+            ++cut_now;
+            EXPECT_LE(std::fabs(double(pilot->lean_target)), theta + 1e-9) << n;
+            EXPECT_LT(pilot->target_speed, v) << n;
+        }
+        if (n >= 5 * 128)
+            speed_sum += speed();
+        last = now;
+    }
+    double mean = speed_sum / (5 * 128);
+    std::printf("slippery: %d tics cut, %d limited, worst rise %.4f, mean speed %.1f ft/s\n", cut_now, limited,
+                worst_rise, mean);
+    EXPECT_GE(cut_now, 8);
+    EXPECT_LE(worst_rise, 1.0 / 32 + 1e-6);
+    EXPECT_NEAR(mean, v, 2);
+    EXPECT_FALSE(rider->down);
+}
+
+// From 1 s before a recorded jump: nearly upright, at least the recorded
+// speed + 2 ft/s.
+TEST_F(autopilot_ride, JumpAheadStraightensUpAndHoldsSpeed)
+{
+    auto sections = straight_sections(4, 30, 30);
+    // a gentle curve into a jump: the second section drifts right, then flies
+    for (size_t i = 0; i < sections[1].size(); ++i) {
+        sections[1][i].x += float(0.02 * double(i * i));
+        if (i >= 20)
+            sections[1][i].speed = -sections[1][i].speed;
+    }
+    for (LineSample &s : sections[2])
+        s.x += sections[1].back().x - 1024;
+    for (LineSample &s : sections[3])
+        s.x += sections[1].back().x - 1024;
+    set_lines(sections);
+    rs->clock.start_tic = 0;
+    rs->clock.tic = 6 * 128;
+    stand(1024, 1900, 0, -1);
+    const LineSample take_off = sections[1][20];
+    int checked = 0;
+    for (int n = 0; n < 30 * 128; ++n) {
+        race_tic(rs.get());
+        ASSERT_FALSE(rider->down) << n;
+        v3 p = frame_pos();
+        double ahead = p.z - double(take_off.z);
+        if (ahead <= 0)
+            break;
+        if (ahead < 0.75 * speed() && speed() > 10) {
+            ++checked;
+            EXPECT_LE(std::fabs(double(pilot->lean_target)), PI / 16 + 1e-6) << n;
+            EXPECT_GE(double(pilot->target_speed), 30 + 2 - 1e-4) << n;
+        }
+    }
+    std::printf("jump: %d tics checked\n", checked);
+    EXPECT_GT(checked, 16);
 }
 
 // Appending a line when the index nears the path's end drops all but 30
