@@ -823,6 +823,27 @@ TEST_F(autopilot_ride, JumpAheadStraightensUpAndHoldsSpeed)
     EXPECT_GT(checked, 16);
 }
 
+// Leaving the path (more than 4 ft from it) counts one failure on the line
+// being ridden, once for the section.
+TEST_F(autopilot_ride, LeavingThePathCountsOneFailure)
+{
+    race_timing rt = oval_timing();
+    rs->timing = &rt;
+    set_lines(straight_sections(12, 30, 30));
+    rs->lines.first_sections = rt.counting_first;
+    rs->lines.normal_sections = rt.counting_normal;
+    rs->clock.start_tic = 0;
+    rs->clock.tic = 6 * 128;
+    ASSERT_TRUE(set_gate_time(&rs->riders[0], 0, 700));
+    rs->riders[0].progress = 1;
+    stand(1034, 1880, 0, -1);  // 10 ft beside the line
+    for (int n = 0; n < 3; ++n)
+        drive_auto_pilot(rs.get(), 0);
+    EXPECT_EQ(rs->lines.sections[0][0].failures, 1);
+    EXPECT_EQ(pilot->failed_gate, 0);
+    rs->timing = nullptr;
+}
+
 // Appending a line when the index nears the path's end drops all but 30
 // points behind the index and joins the new line on.
 TEST_F(autopilot_ride, AppendingDropsOldPointsAndJoinsTheNextLine)
