@@ -405,7 +405,7 @@ void reset_slot_riding(track_state *ts, int k, const slot_plan &plan, bool pract
     if (plan.mode == SLOT_COMPUTER)
         personality = personality_by_name(practice ? "tester" : plan.personality.c_str());
     line_rider_reset(&rs.learners[size_t(k)], personality);
-    autopilot_reset(&rs.pilots[size_t(k)]);
+    autopilot_reset(&rs.pilots[size_t(k)], longest_line(rs.lines));
 }
 
 // Slot k's bike from its plan, set up (the local rider's from the setup)

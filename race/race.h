@@ -11,11 +11,12 @@
 // Depends:   files/ (data streams), track/ (terrain heights, the track
 //            objects that draw the starting-gate pieces, digging), sim/ (the
 //            race tic steps the physics world and collides the bikes with the
-//            track objects' shapes), hash/ (3-vectors), platform/ (log).
+//            track objects' shapes), hash/ (the 3-vector kit), platform/ (log).
 // Called by: the track lifecycle (read, raise the gates, back-up; load,
 //            analyse and save the lines), the race tic (gate progress,
-//            starting gates, false start, line recording, each tic), the
-//            results and the HUD (laps, order, penalties), the editor (write).
+//            starting gates, false start, driving and line recording, each
+//            tic), the results and the HUD (laps, order, penalties), the
+//            editor (write).
 // Lifetime:  a race_timing lives from a track load to the next; a
 //            race_rider's timing record from the rider's creation to the next
 //            load. The race tic fills each rider's positions every tic.
@@ -274,21 +275,26 @@ struct line_rider {
 };
 
 // Per computer rider: the path it drives along and its driving state.
-// Reset at every load; the path is reserved then.
+// Reset at every load (autopilot_reset); the path is reserved then.
 struct autopilot_state {
-    std::vector<LineSample> path;
-    int index = 0;                 // current path point
+    std::vector<LineSample> path;  // picked lines, joined; speeds signed as recorded
+    int index = 0;                 // current path point (the look-ahead horizon)
     int next_section = 0;          // the section whose line is appended next
     bool first_line = true;        // the race's first line is still to come
     int stuck = 0;                 // 0..3
     int32_t progress_tic = 0;      // tic of the last path progress
-    float start_timer = 0;         // s; 0 not drawn, negative while a blip lasts
-    double release_time = 0;       // s on the race clock: the launch begins
-    double blip_next = 0;          // s: the next throttle blip begins
-    bool launching = false;
-    double launch_time = 0;
+    // start: s on the race clock; 0 not drawn, positive the next blip's
+    // start, negative while a blip lasts (minus its end)
+    float start_timer = 0;
+    bool start_drawn = false;  // hold_end and release_time drawn
+    double hold_end = 0;       // s: throttle held open from here
+    double release_time = 0;   // s: the launch begins
     float throttle_ramp = 0;
     int32_t lean_limited_tic = INT32_MIN / 2;
+    int32_t failed_gate = -1;  // the gate whose section has counted a failure
+    // the last driving tic's targets (for tests and displays)
+    float lean_target = 0;
+    float target_speed = 0;
 };
 
 // The lines file of a skill ("lines_novice" ...); skill clamped to 0..2.
@@ -354,13 +360,15 @@ void line_failed(race_state *rs, int slot, int32_t gate);
 // ---------------------------------------------------------------- computer rider driving
 
 // Once per tic for every computer rider, before its rider update: keeps the
-// path filled with picked lines and sets the rider's controls.
+// path filled with picked lines and sets the rider's controls, its assist
+// flags and its steering lock.
 void drive_auto_pilot(race_state *rs, int slot);
-// A computer rider's driving state at a load: the path emptied (its room
-// kept), every timer and counter fresh.
-void autopilot_reset(autopilot_state *a);
-// A computer rider's current path point (where it realigns to after a
-// fall); false without a path.
+// A fresh state with the path reserved for lines of up to `longest_line`
+// samples (call at every load, after the lines are read).
+void autopilot_reset(autopilot_state *a, size_t longest_line);
+// The most samples of any line of the loaded lines (for autopilot_reset).
+[[nodiscard]] size_t longest_line(const learned_lines &ll);
+// The computer rider's current path point; false without a path.
 [[nodiscard]] bool autopilot_path_point(const race_state &rs, int slot, v3 *out);
 
 // ---------------------------------------------------------------- race tic

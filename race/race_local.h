@@ -58,3 +58,95 @@ void normalise_line_stats(LineSlot *l);
 // The look-ahead score of each line of section number n for a mode (1
 // for lines without data), before the fastest-lap and first-section terms.
 void lookahead_scores(const learned_lines &ll, int32_t n, int mode, std::array<double, LINES_PER_SECTION> *out);
+
+// ---------------------------------------------------------------- computer rider driving
+//
+// The pure pieces of drive_auto_pilot. Positions relative to the rider are
+// lateral x (positive to the right) and longitudinal y (negative ahead);
+// turn radii are positive when the turn's centre lies to the right; lean
+// angles are negative to the right.
+
+// The current turn radius at speed v and lean phi under load factor K;
+// upright (or nearly) it is +-1e7 ft, straight on.
+[[nodiscard]] double turn_radius(double v, double phi, double K);
+// Seconds to a jump `steps` samples on from the sample `dist` ft away at
+// speed v; 1e6 when standing.
+[[nodiscard]] double time_to_jump(double dist, double v, int steps);
+// Stuck recovery's lean towards a point at (x, y) in frame coordinates,
+// limited to +-U; a point beside or behind gives the full lean to its side.
+[[nodiscard]] double slow_lean_target(double x, double y, double U);
+// The radius of the circle through the frame, tangent to its heading, that
+// reaches the target (x, y) after the target is pushed away from the
+// current turning circle (radius M) by twice its distance from it. A target
+// not ahead gives 10 ft towards its side.
+[[nodiscard]] double pursuit_radius(double x, double y, double M);
+// The lean that holds a turn of radius R at speed v under load factor K.
+[[nodiscard]] double pursuit_lean(double v, double R, double K);
+// Below 7.5 ft/s: upright with the full throttle factor; faded in to 10 ft/s.
+void slow_speed_fade(double v, double *throttle_factor, double *lean);
+// The approach to a jump t_j seconds ahead: the throttle factor towards 1,
+// the target speed towards max(recorded + 2, v), the lean cut to +-pi/16 from
+// 1 s before, the roll rate limit towards pi/8.
+void jump_approach(double t_j, double recorded, double v, double *throttle_factor, double *target_speed,
+                   double *lean, double *roll_limit);
+// The throttle after the ramp: at most 1/32 up per tic while lean-limited,
+// else up at once; down by at most 1/32 per tic.
+[[nodiscard]] double throttle_ramp_step(double previous, double wanted, bool lean_limited);
+
+struct speed_control_input {
+    double v = 0, v_t = 0;         // current and target speed, ft/s
+    bool rear_touches = true;
+    double front_above_rear = 0;   // ft (front wheel centre height - rear's)
+    double pitch_rate = 0;         // about the frame's own x, negative nose-down
+    int gear = 0;                  // 0 first
+    double rpm = 0, down_shift_rpm = 0;
+};
+struct speed_controls {
+    double throttle = 0, front_brake = 0, rear_brake = 0, clutch = 0;
+};
+[[nodiscard]] speed_controls controls_from_speeds(const speed_control_input &in);
+
+// A rider's zone on the ground: 4 ft wide along its direction of travel,
+// from 4 ft behind its frame to (speed + 4) ft ahead.
+struct rider_zone {
+    v3 pos;
+    v3 back;  // unit horizontal direction opposite to its travel
+    double speed = 0;
+};
+// Whether the two zones' outlines cross.
+[[nodiscard]] bool zones_cross(const rider_zone &a, const rider_zone &b);
+
+struct traffic_rider {
+    rider_zone zone;
+    v3 vel;
+};
+struct traffic_result {
+    double v_t = 0;
+    bool clear_picked = false;  // slowing for traffic: the lines ridden count for nothing
+};
+// The target speed after the nearest rider ahead whose zone crosses ours.
+// `right` is our unit lateral direction, M our turn radius, t the seconds
+// since the race start.
+[[nodiscard]] traffic_result traffic_speed(const traffic_rider &self, v3 right, double M, double v_t,
+                                           std::span<const traffic_rider> others, double t);
+
+// Replaces path[blend_start + 1 .. end - 1] by the cubic Hermite curve from
+// path[blend_start] to path[end]; the start tangent follows the path before
+// blend_start, or `forward` x 7.5 when blend_start is 0. Nothing when either
+// end is airborne or fewer than 2 samples are spanned.
+void join_blend(std::span<LineSample> path, int blend_start, int end, v3 forward);
+
+// The rider's position along the path (sample units) from the samples
+// before index n, with `back` the frame's backward axis.
+[[nodiscard]] double path_position(std::span<const LineSample> path, int n, v3 frame, v3 back);
+
+// The start: what a computer rider does at time t (s on the race clock) with
+// the race starting at start_t. Draws its random times from rng.
+struct start_controls {
+    bool active = false;     // false: normal driving
+    double throttle = 0, clutch = 0, brakes = 0, sit = 0;
+    bool hold_gear = false;  // second (or first) gear held
+    bool auto_shift = false;
+};
+[[nodiscard]] start_controls start_step(autopilot_state *a, std::mt19937 *rng, double t, double start_t,
+                                        const personality_info &p);
