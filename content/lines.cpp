@@ -25,6 +25,8 @@ constexpr double k_front_ahead = 2.45;
 constexpr double k_max_lean = 40.0 * k_pi / 180.0;
 constexpr double k_grip_share = 0.8;       // of the surface's friction spent on cornering
 constexpr double k_brake = 20.0;           // ft/s^2
+constexpr double k_coast = 1.5;            // ft/s^2 lost rolling off the throttle
+constexpr double k_run_up = 1.5;           // s before a lip without braking
 constexpr double k_top_speed = 88.0;       // ft/s, a 250 in top gear
 constexpr double k_land_beyond = 4.0;      // a jump lands this far past its knuckle
 constexpr double k_grid_back = 12.0;       // the first line begins this far behind the start line
@@ -260,6 +262,7 @@ double takeoff_speed(const lane &l, size_t lip, double target)
 struct ride {
     size_t w0 = 0, w1 = 0;
     std::vector<double> v, t, cap;  // per foot, index w - w0
+    std::vector<char> coast;        // the run-up to a lip: no braking
     std::vector<char> lip;          // a jump's lip is at this foot
     std::vector<flight> flights;
 };
@@ -280,7 +283,9 @@ void brake_pass(ride *r, const lane &l, double pace)
         if (in_flight)
             continue;
         double ds = lane_s(l, w + 1) - lane_s(l, w);
-        double dec = k_brake * pace + k_gravity * grade(l, w);
+        // Computer riders do not brake in the last moments before a jump,
+        // so the run-up only coasts down to the take-off speed.
+        double dec = (r->coast[w - r->w0] ? k_coast : k_brake * pace) + k_gravity * grade(l, w);
         double v1 = at(r->v, *r, w + 1);
         at(r->v, *r, w) = std::min(at(r->v, *r, w), std::sqrt(std::max(v1 * v1 + 2.0 * dec * ds, 0.0)));
     }
@@ -368,6 +373,7 @@ ride plan_ride(const line_track &t, const lane &l, size_t origin, size_t w0, siz
     r.w1 = w1;
     r.cap.resize(w1 - w0 + 1);
     r.lip.assign(w1 - w0 + 1, 0);
+    r.coast.assign(w1 - w0 + 1, 0);
     for (size_t w = w0; w <= w1; ++w) {
         at(r.cap, r, w) = l.cap[w % l.m] * pace;
         if (limit)
@@ -379,6 +385,9 @@ ride plan_ride(const line_track &t, const lane &l, size_t origin, size_t w0, siz
         double v = j.rollable ? j.takeoff * pace : j.takeoff;
         at(r.cap, r, j.lip) = limit ? std::min(v, (*limit)[j.lip - w0]) : v;
         r.lip[j.lip - w0] = 1;
+        double run_up = lane_s(l, j.lip) - k_run_up * v;
+        for (size_t w = j.lip; w > w0 && lane_s(l, w - 1) >= run_up; --w)
+            r.coast[w - 1 - w0] = 1;
         r.flights.push_back(fly(l, j.lip, v));
     }
     std::sort(r.flights.begin(), r.flights.end(), [](const flight &a, const flight &b) { return a.lip < b.lip; });
