@@ -70,7 +70,7 @@ double grip_at(const line_track &t, double x, double z)
 // ---------------------------------------------------------------- one lane
 
 // A line's path around the whole lap at one sideways offset, per foot of
-// the centre line counted from `origin` (the gate that ends a normal lap).
+// the centre line counted from `origin` (the normal lap's first gate).
 // Feet past the end of the lap ("unrolled" indices) repeat it.
 struct lane {
     size_t m = 0;
@@ -463,33 +463,29 @@ line_sample sample_at(const ride &r, const lane &l, double time, double *S)
     return {p.x, p.ground + k_frame_height, p.z, v * std::sqrt(1.0 + slope * slope), lean_for(v, p.kappa)};
 }
 
-// Cuts a ride into the sections that end at `ends` (arc lengths where the
-// front wheel passes each section's end gate). The first section begins
-// at `start` (its gate's arc length) or, when `from_rest`, at the ride's
-// first foot at time 0.
-void cut_sections(const ride &r, const lane &l, double start, bool from_rest, const std::vector<double> &ends,
+// Cuts a ride into sections: section k runs from bounds[k] to bounds[k + 1]
+// (arc lengths of the gates; the front wheel passes them). With
+// `from_rest` the first section's samples begin at the ride's start, time
+// 0, so that its line leads from the grid through its gate; its times
+// still run from its gate.
+void cut_sections(const ride &r, const lane &l, const std::vector<double> &bounds, bool from_rest,
                   std::vector<line_record> *out)
 {
-    double t_start = from_rest ? 0.0 : time_at(r, l, start - k_front_ahead);
-    std::vector<double> t_end;
-    for (double e : ends)
-        t_end.push_back(time_at(r, l, e - k_front_ahead));
-    out->assign(ends.size(), {});
+    std::vector<double> t_gate;
+    for (double b : bounds)
+        t_gate.push_back(time_at(r, l, b - k_front_ahead));
+    size_t count = bounds.size() - 1;
+    out->assign(count, {});
     // Each section's samples start just after its gate, so that the lines
     // side by side begin abreast and any of them continues the arc of the
     // line beside it in the section before.
-    double t_prev = t_start;
-    for (size_t k = 0; k < ends.size(); ++k) {
-        for (double time = t_prev + k_first_sample; time < t_end[k]; time += k_sample_time) {
+    for (size_t k = 0; k < count; ++k) {
+        double from = k == 0 && from_rest ? 0.0 : t_gate[k];
+        for (double time = from + k_first_sample; time < t_gate[k + 1]; time += k_sample_time) {
             double S = 0;
             (*out)[k].samples.push_back(sample_at(r, l, time, &S));
         }
-        t_prev = t_end[k];
-    }
-    t_prev = t_start;
-    for (size_t k = 0; k < ends.size(); ++k) {
-        (*out)[k].time_a = int(std::lround((t_end[k] - t_prev) * k_tics_per_second));
-        t_prev = t_end[k];
+        (*out)[k].time_a = int(std::lround((t_gate[k + 1] - t_gate[k]) * k_tics_per_second));
     }
 }
 
@@ -503,22 +499,22 @@ std::vector<size_t> counting_gates(const line_track &t, const std::vector<int> &
     return out;
 }
 
-// Arc lengths of gates on the lap that begins at `origin` (unrolled by
-// `lap_start` laps), in (0, length]: a gate at the origin ends the lap.
-bool gate_positions(const lane &l, size_t origin, const std::vector<size_t> &gates, size_t lap_start,
-                    std::vector<double> *out)
+// The section bounds of a lap whose counting gates are `gates`, on the
+// lane's second lap (feet m .. 2m, which begins at `origin`): each gate in
+// turn, then the normal lap's first gate a lap on, at foot 2m. False when
+// the gates do not follow the lap in order.
+bool lap_bounds(const lane &l, size_t origin, const std::vector<size_t> &gates, std::vector<double> *out)
 {
     out->clear();
     size_t prev = 0;
-    for (size_t g : gates) {
-        size_t u = wrap((long long)g - (long long)origin, l.m);
-        if (u == 0)
-            u = l.m;
-        if (u <= prev)
-            return false;  // the gates do not follow the lap in order
+    for (size_t k = 0; k < gates.size(); ++k) {
+        size_t u = wrap((long long)gates[k] - (long long)origin, l.m);
+        if (k > 0 && u <= prev)
+            return false;
         prev = u;
-        out->push_back(lane_s(l, lap_start * l.m + u));
+        out->push_back(lane_s(l, l.m + u));
     }
+    out->push_back(lane_s(l, 2 * l.m));
     return true;
 }
 
@@ -526,17 +522,17 @@ bool plan_lane(const line_track &t, const std::vector<line_centre_point> &centre
                size_t first_count, std::array<std::vector<std::vector<line_record>>, LINE_SKILLS> *per_skill)
 {
     lane l = make_lane(t, centre, origin, offset);
-    std::vector<double> normal_ends, first_ends;
-    if (!gate_positions(l, origin, counting_gates(t, t.normal_lap), 1, &normal_ends) ||
-        !gate_positions(l, origin, counting_gates(t, t.first_lap), 1, &first_ends))
+    std::vector<size_t> first_gates = counting_gates(t, t.first_lap);
+    std::vector<double> normal_bounds, first_bounds;
+    if (!lap_bounds(l, origin, counting_gates(t, t.normal_lap), &normal_bounds) ||
+        !lap_bounds(l, origin, first_gates, &first_bounds))
         return false;
-    // The first lap starts from the grid behind the start line, one lap
-    // before the first gate's foot on the unrolled lane.
-    size_t first_gate = wrap((long long)counting_gates(t, t.first_lap)[0] - (long long)origin, l.m);
-    first_gate += first_gate == 0 ? 2 * l.m : l.m;
-    size_t grid = wrap((long long)t.start_index - std::llround(k_grid_back) - (long long)origin, l.m);
-    if (grid + l.m < first_gate)
-        grid += l.m;
+    // The first lap starts from the grid behind the start line, before its
+    // first gate on the unrolled lane.
+    size_t first_gate = l.m + wrap((long long)first_gates[0] - (long long)origin, l.m);
+    size_t grid = l.m + wrap((long long)t.start_index - std::llround(k_grid_back) - (long long)origin, l.m);
+    if (grid >= first_gate)
+        grid -= l.m;
     for (int k = 0; k < LINE_SKILLS; ++k) {
         double pace = k_pace[k];
         // Three laps flying: the middle one is the normal lap.
@@ -544,9 +540,9 @@ bool plan_lane(const line_track &t, const std::vector<line_centre_point> &centre
         std::vector<double> limit(lap.v.begin() + long(grid), lap.v.begin() + long(2 * l.m) + 1);
         ride first = plan_ride(t, l, origin, grid, 2 * l.m, pace, 0.0, &limit);
         std::vector<line_record> normal, opening;
-        cut_sections(lap, l, lane_s(l, l.m), false, normal_ends, &normal);
-        cut_sections(first, l, 0.0, true, first_ends, &opening);
-        if (normal.empty() || opening.empty() || opening.size() != first_count)
+        cut_sections(lap, l, normal_bounds, false, &normal);
+        cut_sections(first, l, first_bounds, true, &opening);
+        if (normal.empty() || opening.size() != first_count)
             return false;
         // Time B runs on into the next section: after the first lap's last
         // and the normal lap's last section comes the normal lap's first.
@@ -583,7 +579,8 @@ bool plan_lines(const line_track &t, std::array<skill_lines, LINE_SKILLS> *out)
     std::vector<size_t> normal = counting_gates(t, t.normal_lap), first = counting_gates(t, t.first_lap);
     if (t.centre.size() < 16 || normal.empty() || first.empty() || !t.heights || !t.tilemap)
         return false;
-    size_t origin = normal.back();
+    // The lanes count their feet from the normal lap's first counting gate.
+    size_t origin = normal.front();
     std::array<std::vector<std::vector<line_record>>, LINE_SKILLS> per_skill;
     std::vector<line_centre_point> centre = smooth_centre(t.centre);
     for (double offset : k_line_offsets)

@@ -282,8 +282,14 @@ TEST_F(lines, SamplesAre32TicsOfTravelApart)
                         double mean = 0.5 * (std::fabs(a.speed) + std::fabs(b.speed));
                         EXPECT_NEAR(apart / mean, 0.25, 0.03) << name << " section " << s << " sample " << i;
                     }
-                    // A line's samples fill its section's time, one every 32 tics.
-                    EXPECT_NEAR(double(l.samples.size()) * 32.0, double(l.time_a), 33.0) << name << " section " << s;
+                    // A line's samples fill its section's time, one every
+                    // 32 tics; the first section's lines lead from the
+                    // grid to its gate first.
+                    if (s == 0)
+                        EXPECT_GT(double(l.samples.size()) * 32.0, double(l.time_a) + 32.0) << name;
+                    else
+                        EXPECT_NEAR(double(l.samples.size()) * 32.0, double(l.time_a), 33.0)
+                            << name << " section " << s;
                     size_t n = next_section(s, first, sections->size());
                     EXPECT_EQ(l.time_b, l.time_a + (*sections)[n][lane].time_a) << name << " section " << s;
                 }
