@@ -63,8 +63,11 @@ struct line_record {
     int time_a = 0, time_b = 0;  // tics through this section, and this and the next
 };
 
-// A skill's lines: per section, the lines side by side across the track
-// (the same order in every section).
+// A skill's lines: per section, the lines side by side across the track,
+// in the order of k_line_offsets. Section k begins at the k-th counting gate
+// (the first lap's, then the normal lap's) and ends at the next one; the
+// first section's lines begin at the grid, 12 ft behind the start line, and
+// run through its gate (their times still count from the gate).
 struct skill_lines {
     std::vector<std::vector<line_record>> sections;
 };

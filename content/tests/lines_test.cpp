@@ -354,8 +354,11 @@ TEST_F(lines, AirborneOnlyOverJumpsAndDoublesAreCleared)
                     to_zone(zones[zone], lap[end].x, lap[end].z, &on);
                     EXPECT_LE(double(off), zones[zone].lip + 1.0) << name << " " << k_line_files[k];
                     if (!zones[zone].rollable) {
+                        // the first sample on the ground comes at most a
+                        // sample's travel after the touch-down
                         EXPECT_GE(double(on), zones[zone].knuckle)
                             << name << " " << k_line_files[k] << " lane " << lane;
+                        EXPECT_LE(double(on), zones[zone].knuckle + 16.0) << name << " " << k_line_files[k];
                     }
                 }
                 for (size_t z = 0; z < zones.size(); ++z) {
@@ -389,6 +392,104 @@ TEST_F(lines, LowerSkillsRideSlower)
         EXPECT_GT(novice, 0.68);
         EXPECT_LT(novice, 0.78);
     }
+}
+
+// A flat ring of track around a field, `radius` ft from its centre, on one
+// surface, with six gates; ridden with the centre on the right.
+struct ring {
+    std::vector<float> heights;
+    std::vector<uint8_t> tilemap;
+    line_track t;
+};
+
+void make_ring(ring *r, double radius, uint8_t surface)
+{
+    line_track &t = r->t;
+    t.dim = 257;
+    t.spacing = 2.0;
+    t.tiles = 128;
+    r->heights.assign(size_t(t.dim) * size_t(t.dim), 0.0f);
+    r->tilemap.assign(size_t(t.tiles) * size_t(t.tiles), surface);
+    t.heights = &r->heights;
+    t.tilemap = &r->tilemap;
+    t.grip = {1.1, 1.25, 0.95, 0.9};
+    t.half_width = 12;
+    size_t m = size_t(std::lround(2 * k_pi * radius));
+    for (size_t k = 0; k < m; ++k) {
+        double a = double(k) / radius;
+        // heading (-sin a, cos a): the left, (cos a, sin a), points away
+        // from the centre, so the ring turns right
+        t.centre.push_back(
+            {256 + radius * std::cos(a), 256 + radius * std::sin(a), -std::sin(a), std::cos(a), -1.0 / radius});
+    }
+    t.start_index = 0;
+    for (size_t g = 0; g < 6; ++g) {
+        t.checkpoints.push_back((40 + g * m / 6) % m);
+        t.first_lap.push_back(int(g));
+        t.normal_lap.push_back(int(g));
+    }
+}
+
+// On a ring the speed is the one at which the bike leans 40 degrees, or
+// less where the surface grips less; the lower skills ride at their share
+// of it.
+TEST(lines_plan, RingSpeedFollowsLeanAndGrip)
+{
+    struct {
+        uint8_t surface;
+        double tan_lean;  // the lean the ring is ridden at
+    } cases[] = {{1, std::tan(40 * k_pi / 180)}, {3, 0.9 * 0.8}};
+    for (const auto &c : cases) {
+        ring r;
+        make_ring(&r, 100.0, c.surface);
+        std::array<skill_lines, LINE_SKILLS> lines;
+        ASSERT_TRUE(plan_lines(r.t, &lines));
+        double expert = std::sqrt(32.0 * 100.0 * c.tan_lean);
+        const line_sample &mid = lines[2].sections[8][0].samples[1];
+        EXPECT_NEAR(mid.speed, expert, expert * 0.02) << int(c.surface);
+        EXPECT_NEAR(mid.lean, -std::atan(c.tan_lean), 0.02) << "leaning right, into the turn";
+        double novice = lines[0].sections[8][0].samples[1].speed;
+        EXPECT_NEAR(novice / mid.speed, 0.68, 0.02);
+        // the lines beside it run on rings 1.5 and 3 ft larger and smaller
+        // (the smoothing of the centre line pulls them a quarter foot in)
+        for (size_t k = 1; k < k_line_offsets.size(); ++k) {
+            const line_sample &s = lines[2].sections[8][k].samples[1];
+            EXPECT_NEAR(std::hypot(s.x - 256, s.z - 256), 100.0 + k_line_offsets[k] - 0.26, 0.05);
+        }
+    }
+}
+
+// The first section starts from rest behind the start line and pulls away
+// at a 250's pace.
+TEST(lines_plan, FirstSectionStartsFromRest)
+{
+    ring r;
+    make_ring(&r, 100.0, 1);
+    std::array<skill_lines, LINE_SKILLS> lines;
+    ASSERT_TRUE(plan_lines(r.t, &lines));
+    const std::vector<line_sample> &s = lines[2].sections[0][0].samples;
+    ASSERT_GE(s.size(), 5u);
+    EXPECT_LT(s[0].speed, 2.0);
+    EXPECT_GT(s[0].speed, 0.0);
+    double accel = (s[4].speed - s[0].speed) / 1.0;
+    EXPECT_GT(accel, 10.0);
+    EXPECT_LT(accel, 16.0);
+    // 12 ft behind the start line, which lies at angle 0
+    EXPECT_NEAR(std::atan2(s[0].z - 256, s[0].x - 256), -12.0 / 100.0, 0.01);
+}
+
+// Marked gates start no section; gates out of the lap's order plan nothing.
+TEST(lines_plan, SectionsAreTheCountingGates)
+{
+    ring r;
+    make_ring(&r, 100.0, 1);
+    r.t.first_lap = {0, 100001, 2, 3, 4, 5};
+    std::array<skill_lines, LINE_SKILLS> lines;
+    ASSERT_TRUE(plan_lines(r.t, &lines));
+    for (const skill_lines &l : lines)
+        EXPECT_EQ(l.sections.size(), 5u + 6u);
+    r.t.first_lap = {0, 2, 1, 3, 4, 5};
+    EXPECT_FALSE(plan_lines(r.t, &lines));
 }
 
 // The join rule itself, on lines made here: a line continuing the arc
