@@ -266,7 +266,7 @@ void log_ride_summary(const ride_session *s) {
         char best_text[32] = "-";
         if (best > 0)
             std::snprintf(best_text, sizeof best_text, "%d:%06.3f", int(best / 60), std::fmod(best, 60.0));
-        velk_log("Rider slot %d %s: %d laps, best lap %s, %d crashes\n", e.slot, ts->slots[size_t(e.slot)].name.c_str(),
-                 int(laps), best_text, int(r->crashes));
+        velk_log("Rider slot %d %s: %d laps, best lap %s, %d crashes, %d gates\n", e.slot,
+                 ts->slots[size_t(e.slot)].name.c_str(), int(laps), best_text, int(r->crashes), int(rr.progress));
     }
 }
