@@ -324,7 +324,7 @@ void steer_slowly(pilot &p, v3 point)
 void recover(pilot &p)
 {
     autopilot_state *a = p.a;
-    int32_t idle = p.now - a->progress_tic;
+    int64_t idle = int64_t(p.now) - a->progress_tic;
     if (idle > 40 * TICS && !a->path.empty()) {
         a->progress_tic = p.now;
         a->stuck = 3;
@@ -332,7 +332,7 @@ void recover(pilot &p)
         a->index = int(((int64_t(p.now) % n) + n) % n);
     }
     v3 point = sample_pos(sample_at(a->path, a->index));
-    if (p.now - a->progress_tic > 19 * TICS)
+    if (int64_t(p.now) - a->progress_tic > 19 * TICS)
         walk_bike(p, point);
     else
         steer_slowly(p, point);
@@ -353,11 +353,14 @@ void traffic(pilot &p, drive_values *d)
 {
     std::array<traffic_rider, RACE_SLOTS> others;
     size_t n = 0;
+    // A bike that barely moves has no direction of travel to speak of: its
+    // zone lies along the way it faces.
     auto zone_of = [](const frame_view &f) {
         traffic_rider t;
         v3 h{f.vel.x, 0, f.vel.z};
+        v3 facing{f.axis[2].x, 0, f.axis[2].z};
         t.zone.pos = f.pos;
-        t.zone.back = unit_or(h * -1.0, {0, 0, 1});
+        t.zone.back = length(h) >= 1 ? unit_or(h * -1.0, {0, 0, 1}) : unit_or(facing, {0, 0, 1});
         t.zone.speed = f.v;
         t.vel = f.vel;
         return t;
@@ -372,12 +375,14 @@ void traffic(pilot &p, drive_values *d)
         const body_state s = read_body_state(o->body[BODY_FRAME].get());
         of.pos = to_v3(s.position);
         of.vel = to_v3(s.velocity);
+        for (size_t i = 0; i < 3; ++i)
+            of.axis[i] = {s.rotation[i], s.rotation[4 + i], s.rotation[8 + i]};
         of.v = length(of.vel);
         others[n++] = zone_of(of);
     }
     if (n == 0)
         return;
-    double t = double(p.now - p.rs->clock.start_tic) / TICS;
+    double t = double(int64_t(p.now) - p.rs->clock.start_tic) / TICS;
     traffic_result tr = traffic_speed(zone_of(p.f), d->right, d->M, d->v_t, std::span(others.data(), n), t);
     d->v_t = tr.v_t;
     if (tr.clear_picked)
@@ -488,7 +493,7 @@ drive_values locate(pilot &p)
 void drive(pilot &p)
 {
     autopilot_state *a = p.a;
-    if (p.now - a->progress_tic > 3 * TICS) {
+    if (int64_t(p.now) - a->progress_tic > 3 * TICS) {
         a->stuck = 3;
         return;
     }
@@ -515,7 +520,7 @@ void drive(pilot &p)
     set_lock(p.r, rho);
     steer_to(p, rho);
     speed_controls c = speed_controls_for(p, d.v_t);
-    bool limited = p.now - a->lean_limited_tic <= TICS / 8;
+    bool limited = int64_t(p.now) - a->lean_limited_tic <= TICS / 8;
     a->throttle_ramp = float(throttle_ramp_step(a->throttle_ramp, ft * c.throttle, limited));
     c.throttle = std::min(double(a->throttle_ramp), 1.0);
     apply_speed_controls(p.r, c);

@@ -823,6 +823,47 @@ TEST_F(autopilot_ride, JumpAheadStraightensUpAndHoldsSpeed)
     EXPECT_GT(checked, 16);
 }
 
+// A bike stands on the line ahead: the computer rider brakes for it short
+// of it and forgets its picked lines while it slows.
+TEST_F(autopilot_ride, SlowsForABikeAheadAndForgetsItsLines)
+{
+    set_lines(straight_sections(4, 30, 40));
+    rs->clock.start_tic = 0;
+    rs->clock.tic = 6 * 128;
+    stand(1024, 1900, 0, -1);
+    ASSERT_TRUE(build_rider(1, bike_model_index("rm125")));
+    RiderState *other = rider_slot(1);
+    rs->mode[1] = SLOT_LOCAL;
+    double y = 0;
+    for (int n = 0; n < 400; ++n, y += 0.25) {
+        place_rider(other, 1024, y, 1650, 0);
+        if (!rider_touches_terrain(other, &terrain))
+            break;
+    }
+    set_front_brake(other, 1);
+    set_rear_brake(other, 1);
+    set_sit(other, 1);
+    bool forgot = false;
+    double closest = 1e9, top = 0, slowest_near = 1e9;
+    for (int n = 0; n < 14 * 128; ++n) {
+        race_tic(rs.get());
+        const std::array<int32_t, 4> &picked = rs->learners[0].picked;
+        forgot = forgot || (picked[0] == 0 && picked[1] == 0 && picked[2] == 0 && picked[3] == 0);
+        v3 d = frame_pos() - to_v3(body_position(other, BODY_FRAME));
+        closest = std::min(closest, length_xz(d));
+        top = std::max(top, speed());
+        if (length_xz(d) < 20)
+            slowest_near = std::min(slowest_near, speed());
+    }
+    std::printf("traffic: top %.1f ft/s, closest %.1f ft, slowest within 20 ft %.1f ft/s\n", top, closest,
+                slowest_near);
+    EXPECT_GT(top, 35);
+    EXPECT_TRUE(forgot);
+    EXPECT_GT(closest, 4);
+    EXPECT_LT(slowest_near, 5);
+    EXPECT_FALSE(rider->down);
+}
+
 // Leaving the path (more than 4 ft from it) counts one failure on the line
 // being ridden, once for the section.
 TEST_F(autopilot_ride, LeavingThePathCountsOneFailure)
