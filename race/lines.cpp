@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr int32_t k_fail_cost = 640;      // 5 s: the cost of a failure
+constexpr int32_t k_fail_cost = 640;       // 5 s: the cost of a failure
 constexpr int32_t k_trouble_window = 128;  // 1 s: trouble just after a gate also blames the line before
-constexpr int k_lookahead = 8;            // sections a pick looks ahead
-constexpr double k_far = 1000000.0;       // ft: the centre of a straight line's "circle"
+constexpr int k_lookahead = 8;             // sections a pick looks ahead
+constexpr double k_far = 1000000.0;        // ft: the centre of a straight line's "circle"
 constexpr double k_inf = std::numeric_limits<double>::infinity();
 constexpr int32_t k_stat_cap = 65535;
 constexpr int32_t k_sum_cap = 100000000;
@@ -34,35 +34,42 @@ const personality_info k_personalities[4] = {
     {3, 3, 1.0, 0.2, 0.4},
 };
 
-int32_t sat_add(int32_t a, int64_t b) {
+int32_t sat_add(int32_t a, int64_t b)
+{
     return int32_t(std::clamp<int64_t>(int64_t(a) + b, INT32_MIN, INT32_MAX));
 }
 
-bool line_used(const LineSlot &l) {
+bool line_used(const LineSlot &l)
+{
     return !l.samples.empty();
 }
 
-bool is_marked(int32_t entry) {
+bool is_marked(int32_t entry)
+{
     return entry >= GATE_NO_LEARN;
 }
 
-double hdist(v3 a, const LineSample &s) {
+double hdist(v3 a, const LineSample &s)
+{
     double dx = double(s.x) - a.x, dz = double(s.z) - a.z;
     return std::sqrt(dx * dx + dz * dz);
 }
 
-v3 at(const LineSample &s) {
+v3 at(const LineSample &s)
+{
     return {double(s.x), double(s.y), double(s.z)};
 }
 
-double dist2(const LineSample &a, const LineSample &b) {
+double dist2(const LineSample &a, const LineSample &b)
+{
     return length2(at(a) - at(b));
 }
 
 // The centre of the circle through a, b, c in the horizontal plane; when
 // they lie on a line (or so nearly that the centre is lost), a point
 // 1000000 ft away along the perpendicular at c.
-v3 circle_centre(v3 a, v3 b, v3 c) {
+v3 circle_centre(v3 a, v3 b, v3 c)
+{
     double bx = b.x - a.x, bz = b.z - a.z, cx = c.x - a.x, cz = c.z - a.z;
     double d = 2.0 * (bx * cz - bz * cx);
     if (d != 0.0) {
@@ -77,14 +84,16 @@ v3 circle_centre(v3 a, v3 b, v3 c) {
 }
 
 // A slot's cost when a candidate would replace it (tics).
-int64_t slot_cost(const LineSlot &l) {
+int64_t slot_cost(const LineSlot &l)
+{
     int64_t t = std::max(l.tests, 0), f = std::max(l.failures, 0);
     if (t > 0)
         return k_fail_cost * f / (t + f) + int64_t(l.sum_b) / t;
     return int64_t(l.time_b) * 5 / 4 + (f > 0 ? k_fail_cost : 0);
 }
 
-int find_serial(const std::array<LineSlot, LINES_PER_SECTION> &slots, int32_t serial) {
+int find_serial(const std::array<LineSlot, LINES_PER_SECTION> &slots, int32_t serial)
+{
     if (serial == 0)
         return -1;
     for (int i = 0; i < LINES_PER_SECTION; ++i)
@@ -93,7 +102,8 @@ int find_serial(const std::array<LineSlot, LINES_PER_SECTION> &slots, int32_t se
     return -1;
 }
 
-bool duplicate(const LineSlot &l, std::span<const LineSample> c) {
+bool duplicate(const LineSlot &l, std::span<const LineSample> c)
+{
     if (!line_used(l) || l.samples.size() != c.size())
         return false;
     for (size_t i = 0; i < c.size(); ++i) {
@@ -105,7 +115,8 @@ bool duplicate(const LineSlot &l, std::span<const LineSample> c) {
     return true;
 }
 
-double seconds(int64_t tics) {
+double seconds(int64_t tics)
+{
     return double(tics) * RACE_TIC_LENGTH;
 }
 
@@ -113,7 +124,8 @@ double seconds(int64_t tics) {
 
 // ---------------------------------------------------------------- sections
 
-int32_t section_number(const race_timing &rt, int32_t k) {
+int32_t section_number(const race_timing &rt, int32_t k)
+{
     if (!rt.valid || k < 0 || rt.counting_normal <= 0 || rt.normal_lap <= 0)
         return -1;
     const int32_t D = rt.first_lap, M = rt.normal_lap;
@@ -135,7 +147,8 @@ int32_t section_number(const race_timing &rt, int32_t k) {
     return total > INT32_MAX ? -1 : int32_t(total);
 }
 
-int32_t section_start_gate(const race_timing &rt, int32_t n) {
+int32_t section_start_gate(const race_timing &rt, int32_t n)
+{
     if (!rt.valid || n < 0 || rt.counting_normal <= 0)
         return -1;
     const int32_t D = rt.first_lap, M = rt.normal_lap;
@@ -158,7 +171,8 @@ int32_t section_start_gate(const race_timing &rt, int32_t n) {
     return -1;
 }
 
-int wrap_section(const learned_lines &ll, int32_t n) {
+int wrap_section(const learned_lines &ll, int32_t n)
+{
     if (n < 0 || ll.normal_sections <= 0 || ll.sections.empty())
         return -1;
     if (n < ll.first_sections)
@@ -166,7 +180,8 @@ int wrap_section(const learned_lines &ll, int32_t n) {
     return ll.first_sections + (n - ll.first_sections) % ll.normal_sections;
 }
 
-int section_of_gate(const race_timing &rt, int32_t k) {
+int section_of_gate(const race_timing &rt, int32_t k)
+{
     int32_t n = section_number(rt, k);
     if (n < rt.counting_first)
         return n;
@@ -175,11 +190,13 @@ int section_of_gate(const race_timing &rt, int32_t k) {
 
 // ---------------------------------------------------------------- names and personalities
 
-const char *lines_file_name(int skill) {
+const char *lines_file_name(int skill)
+{
     return k_file_names[std::clamp(skill, 0, SKILL_COUNT - 1)];
 }
 
-int personality_by_name(const char *name) {
+int personality_by_name(const char *name)
+{
     for (int i = 0; i < 4; ++i)
         if (name && std::string(name) == k_personality_names[i])
             return i + 1;
@@ -187,13 +204,15 @@ int personality_by_name(const char *name) {
     return 1;
 }
 
-const personality_info &personality(int p) {
+const personality_info &personality(int p)
+{
     return k_personalities[(p >= 1 && p <= 4) ? p - 1 : 0];
 }
 
 // ---------------------------------------------------------------- reset
 
-void lines_reset(learned_lines *ll, const race_timing &rt) {
+void lines_reset(learned_lines *ll, const race_timing &rt)
+{
     ll->first_sections = rt.valid ? rt.counting_first : 0;
     ll->normal_sections = rt.valid ? rt.counting_normal : 0;
     if (ll->normal_sections <= 0)
@@ -206,7 +225,8 @@ void lines_reset(learned_lines *ll, const race_timing &rt) {
     ll->present = false;
 }
 
-void line_rider_reset(line_rider *lr, int personality) {
+void line_rider_reset(line_rider *lr, int personality)
+{
     for (std::vector<LineSample> &b : lr->buffer) {
         b.clear();
         b.reserve(k_buffer_reserve);
@@ -223,7 +243,8 @@ void line_rider_reset(line_rider *lr, int personality) {
 
 // ---------------------------------------------------------------- line times and connections
 
-double line_time(const LineSlot &l, int mode) {
+double line_time(const LineSlot &l, int mode)
+{
     double t = std::max(l.tests, 0), f = std::max(l.failures, 0), sa = std::max(l.sum_a, 0);
     switch (mode) {
     case 0:
@@ -248,7 +269,8 @@ double line_time(const LineSlot &l, int mode) {
     }
 }
 
-bool lines_connect(const LineSlot &a, const LineSlot &b) {
+bool lines_connect(const LineSlot &a, const LineSlot &b)
+{
     if (a.samples.size() < 3 || b.samples.size() < 2)
         return false;
     const LineSample &a0 = a.samples[a.samples.size() - 3], &a1 = a.samples[a.samples.size() - 2],
@@ -263,7 +285,8 @@ bool lines_connect(const LineSlot &a, const LineSlot &b) {
 
 // ---------------------------------------------------------------- storing recorded lines
 
-int eviction_choice(const std::array<LineSlot, LINES_PER_SECTION> &slots) {
+int eviction_choice(const std::array<LineSlot, LINES_PER_SECTION> &slots)
+{
     std::array<int64_t, LINES_PER_SECTION> cost{};
     int reliable = 0;
     for (size_t i = 0; i < slots.size(); ++i) {
@@ -288,7 +311,8 @@ int eviction_choice(const std::array<LineSlot, LINES_PER_SECTION> &slots) {
     return best;
 }
 
-int offer_line(learned_lines *ll, int s, std::span<const LineSample> samples, int32_t a, int32_t b) {
+int offer_line(learned_lines *ll, int s, std::span<const LineSample> samples, int32_t a, int32_t b)
+{
     if (s < 0 || size_t(s) >= ll->sections.size() || samples.empty())
         return -1;
     std::array<LineSlot, LINES_PER_SECTION> &slots = ll->sections[size_t(s)];
@@ -318,7 +342,9 @@ int offer_line(learned_lines *ll, int s, std::span<const LineSample> samples, in
         race_log("auto pilot: evicting %d (times: %.2f %.2f tested (%d %d): %.2f %.2f repl: %f %f)\n", target,
                  seconds(l.time_a), seconds(l.time_b), l.tests, l.failures, avg_a, avg_b, seconds(a), seconds(b));
     }
+    std::vector<LineSample> keep = std::move(l.samples);  // its room is reused
     l = LineSlot{};
+    l.samples = std::move(keep);
     l.samples.assign(samples.begin(), samples.end());
     l.sample_count = int32_t(l.samples.size());
     l.time_a = a;
@@ -334,7 +360,8 @@ namespace {
 
 // The slot of section number n that the rider rode, found by its serial
 // among the last 4 picked; -1 when none.
-int ridden_line(const learned_lines &ll, const line_rider &lr, int32_t n, int *ring) {
+int ridden_line(const learned_lines &ll, const line_rider &lr, int32_t n, int *ring)
+{
     int s = wrap_section(ll, n);
     if (s < 0)
         return -1;
@@ -348,7 +375,8 @@ int ridden_line(const learned_lines &ll, const line_rider &lr, int32_t n, int *r
     return -1;
 }
 
-void count_failure(learned_lines *ll, line_rider *lr, int32_t n) {
+void count_failure(learned_lines *ll, line_rider *lr, int32_t n)
+{
     int ring = 0;
     int k = ridden_line(*ll, *lr, n, &ring);
     if (k < 0)
@@ -359,7 +387,8 @@ void count_failure(learned_lines *ll, line_rider *lr, int32_t n) {
 }
 
 // Section number n was ridden in a tics and, with the next one, in b tics.
-void count_test(learned_lines *ll, line_rider *lr, int32_t n, int32_t a, int32_t b) {
+void count_test(learned_lines *ll, line_rider *lr, int32_t n, int32_t a, int32_t b)
+{
     int ring = 0;
     int k = ridden_line(*ll, *lr, n, &ring);
     if (k < 0)
@@ -375,19 +404,21 @@ void count_test(learned_lines *ll, line_rider *lr, int32_t n, int32_t a, int32_t
 
 // The section that gate index k lies in: begun at the last counting gate
 // at or before it; -1 before the first.
-int32_t section_at_gate(const race_timing &rt, int32_t k) {
+int32_t section_at_gate(const race_timing &rt, int32_t k)
+{
+    if (!rt.valid || rt.normal_lap <= 0)
+        return -1;
     int64_t lowest = std::max<int64_t>(int64_t(k) - rt.first_lap - rt.normal_lap, 0);
-    for (int64_t g = k; g >= lowest; --g) {
-        int32_t n = section_number(rt, int32_t(g));
-        if (n >= 0)
-            return n;
-    }
+    for (int64_t g = k; g >= lowest; --g)
+        if (!is_marked(gate_entry(rt, int32_t(g))))
+            return section_number(rt, int32_t(g));
     return -1;
 }
 
 // Section number n's times from the rider's gate stamps: A through it, B
 // through it and the next; false when a stamp is missing.
-bool section_times(const race_timing &rt, const race_rider &r, int32_t n, int32_t *a, int32_t *b) {
+bool section_times(const race_timing &rt, const race_rider &r, int32_t n, int32_t *a, int32_t *b)
+{
     int32_t g0 = section_start_gate(rt, n), g1 = section_start_gate(rt, n + 1), g2 = section_start_gate(rt, n + 2);
     int32_t t0 = gate_time(r, g0), t1 = gate_time(r, g1), t2 = gate_time(r, g2);
     if (g0 < 0 || g1 < 0 || g2 < 0 || t0 < 0 || t1 < t0 || t2 < t1)
@@ -401,7 +432,8 @@ bool section_times(const race_timing &rt, const race_rider &r, int32_t n, int32_
 // section two back now has both its times, so its line is offered (a
 // human's) or credited (a computer rider's); then the buffer of n's
 // parity starts afresh.
-void begin_section(race_state *rs, int slot, int32_t n) {
+void begin_section(race_state *rs, int slot, int32_t n)
+{
     line_rider &lr = rs->learners[size_t(slot)];
     learned_lines &ll = rs->lines;
     const race_rider &r = rs->riders[size_t(slot)];
@@ -429,7 +461,8 @@ void begin_section(race_state *rs, int slot, int32_t n) {
 
 // The race is over for the rider: no more recording, and a computer rider
 // eases off along the rest of its path, from full speed to a quarter.
-void finish_riding(race_state *rs, int slot) {
+void finish_riding(race_state *rs, int slot)
+{
     rs->learners[size_t(slot)].done = true;
     if (rs->mode[size_t(slot)] != SLOT_COMPUTER)
         return;
@@ -447,7 +480,8 @@ void finish_riding(race_state *rs, int slot) {
 
 // Trouble: the first tic that sees it counts failures on a computer
 // rider's lines and forgets its picks; the next gate cancels the section.
-void note_trouble(race_state *rs, int slot) {
+void note_trouble(race_state *rs, int slot)
+{
     line_rider &lr = rs->learners[size_t(slot)];
     lr.trouble_seen = true;
     if (rs->mode[size_t(slot)] != SLOT_COMPUTER)
@@ -464,7 +498,8 @@ void note_trouble(race_state *rs, int slot) {
 
 // The rider's progress moved on to `progress` (the gate progress - 1 was
 // stamped this tic).
-void gate_passed(race_state *rs, int slot, int32_t progress) {
+void gate_passed(race_state *rs, int slot, int32_t progress)
+{
     line_rider &lr = rs->learners[size_t(slot)];
     if (lr.trouble_seen) {
         if (lr.section >= 0)
@@ -478,7 +513,8 @@ void gate_passed(race_state *rs, int slot, int32_t progress) {
 
 }  // namespace
 
-void record_lines_with(race_state *rs, int slot, const line_input &in) {
+void record_lines_with(race_state *rs, int slot, const line_input &in)
+{
     if (slot < 0 || slot >= RACE_SLOTS || !rs->timing || !rs->timing->valid || rs->lines.sections.empty())
         return;
     int32_t mode = rs->mode[size_t(slot)];
@@ -488,17 +524,16 @@ void record_lines_with(race_state *rs, int slot, const line_input &in) {
     if (lr.done)
         return;
     if (mode == SLOT_LOCAL && rs->clock.tic % LINE_SAMPLE_TICS == 0) {
-        std::vector<LineSample> &buf = lr.buffer[size_t(lr.section & 1)];
-        if (buf.size() < size_t(MAX_LINE_SAMPLES)) {
-            double speed = std::fabs(in.speed);
-            if (!std::isfinite(speed))
-                speed = 0.0;
-            LineSample s{float(in.position.x), float(in.position.y), float(in.position.z),
-                         float(in.airborne ? -speed : speed), float(in.lean)};
-            buf.push_back(s);
-        } else {
-            lr.canceled[size_t(lr.section & 1)] = true;  // never closed: not a line
-        }
+        size_t p = size_t(lr.section & 1);
+        double speed = std::fabs(in.speed);
+        LineSample s{float(in.position.x), float(in.position.y), float(in.position.z),
+                     float(in.airborne ? -speed : speed), float(in.lean)};
+        bool finite = std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z) && std::isfinite(s.speed) &&
+                      std::isfinite(s.lean);
+        if (finite && lr.buffer[p].size() < size_t(MAX_LINE_SAMPLES))
+            lr.buffer[p].push_back(s);
+        else
+            lr.canceled[p] = true;  // a broken sample, or a section never closed: no line
     }
     if (in.trouble && !lr.trouble_seen)
         note_trouble(rs, slot);
@@ -518,7 +553,8 @@ void record_lines_with(race_state *rs, int slot, const line_input &in) {
         finish_riding(rs, slot);
 }
 
-void record_lines(race_state *rs, int slot) {
+void record_lines(race_state *rs, int slot)
+{
     RiderState *r = rider_slot(slot);
     if (!r || !r->built)
         return;
@@ -533,7 +569,8 @@ void record_lines(race_state *rs, int slot) {
     record_lines_with(rs, slot, in);
 }
 
-void line_failed(race_state *rs, int slot, int32_t gate) {
+void line_failed(race_state *rs, int slot, int32_t gate)
+{
     if (slot < 0 || slot >= RACE_SLOTS || !rs->timing || rs->lines.sections.empty())
         return;
     int32_t n = section_at_gate(*rs->timing, gate);
@@ -543,7 +580,8 @@ void line_failed(race_state *rs, int slot, int32_t gate) {
 
 // ---------------------------------------------------------------- picking
 
-void lookahead_scores(const learned_lines &ll, int32_t n, int mode, std::array<double, LINES_PER_SECTION> *out) {
+void lookahead_scores(const learned_lines &ll, int32_t n, int mode, std::array<double, LINES_PER_SECTION> *out)
+{
     out->fill(1.0);
     if (n < 0 || ll.sections.empty())
         return;
@@ -578,11 +616,19 @@ void lookahead_scores(const learned_lines &ll, int32_t n, int mode, std::array<d
     }
 }
 
+double leader_lead(const race_rider &leader, const race_rider &second)
+{
+    int32_t g = second.progress - 1;
+    int32_t t2 = gate_time(second, g), t1 = gate_time(leader, g);
+    return (t2 >= 0 && t1 >= 0 && t1 < t2) ? seconds(int64_t(t2) - t1) : 0.0;
+}
+
 namespace {
 
 // The leader's mode: m1 while it leads by more than T seconds at the second
 // rider's latest gate, else m0.
-int picking_mode(const race_state &rs, int slot, const personality_info &pi) {
+int picking_mode(const race_state &rs, int slot, const personality_info &pi)
+{
     const race_rider *first = nullptr, *second = nullptr;
     int32_t first_tic = 0, second_tic = 0;
     auto ahead = [](const race_rider &a, int32_t ta, const race_rider *b, int32_t tb) {
@@ -612,15 +658,13 @@ int picking_mode(const race_state &rs, int slot, const personality_info &pi) {
     }
     if (!first || !second || first != &rs.riders[size_t(slot)])
         return pi.m0;
-    int32_t g = second->progress - 1;
-    int32_t t2 = gate_time(*second, g), t1 = gate_time(*first, g);
-    double lead = (t2 >= 0 && t1 >= 0 && t1 < t2) ? seconds(int64_t(t2) - t1) : 0.0;
-    return lead > pi.lead ? pi.m1 : pi.m0;
+    return leader_lead(*first, *second) > pi.lead ? pi.m1 : pi.m0;
 }
 
 // How well a line joins the end of the rider's path (or, with a path too
 // short for a curve, how near it starts to the frame).
-double join_quality(const std::vector<LineSample> &path, v3 frame, const LineSlot &l) {
+double join_quality(const std::vector<LineSample> &path, v3 frame, const LineSlot &l)
+{
     if (l.samples.size() < 2)
         return 0.0;
     if (path.size() < 3) {
@@ -634,15 +678,16 @@ double join_quality(const std::vector<LineSample> &path, v3 frame, const LineSlo
     double d1 = hdist(p, l.samples[0]), d2 = hdist(p, l.samples[1]);
     double a = std::clamp((3.0 - std::fabs(d2 - d1)) / 2.0, 0.0, 1.0) *
                std::clamp((5.0 - std::fabs(r0 - d1)) * 2.0 / 7.0, 0.0, 1.0);
-    double b = std::clamp((15.0 + std::fabs(double(l.samples[0].speed)) - std::fabs(double(end.speed))) / 5.0, 0.0,
-                          1.0);
+    double b =
+        std::clamp((15.0 + std::fabs(double(l.samples[0].speed)) - std::fabs(double(end.speed))) / 5.0, 0.0, 1.0);
     double q = a * a * a * b;
     return std::isfinite(q) ? q : 0.0;
 }
 
 }  // namespace
 
-int pick_line_at(race_state *rs, int slot, int section, v3 frame) {
+int pick_line_at(race_state *rs, int slot, int section, v3 frame)
+{
     if (slot < 0 || slot >= RACE_SLOTS || section < 0)
         return -1;
     learned_lines &ll = rs->lines;
@@ -696,7 +741,8 @@ int pick_line_at(race_state *rs, int slot, int section, v3 frame) {
     return picked;
 }
 
-int pick_line(race_state *rs, int slot, int section) {
+int pick_line(race_state *rs, int slot, int section)
+{
     const RiderState *r = rider_slot(slot);
     v3 frame{k_far, k_far, k_far};  // no bike: nothing starts near it
     if (r && r->built)
@@ -716,7 +762,8 @@ struct connections {
     bool at(size_t s, size_t a, size_t b) const { return c[s * k_pair + a * LINES_PER_SECTION + b] != 0; }
 };
 
-connections connect_all(const learned_lines &ll) {
+connections connect_all(const learned_lines &ll)
+{
     connections k;
     k.c.assign(ll.sections.size() * k_pair, 0);
     for (size_t s = 0; s < ll.sections.size(); ++s) {
@@ -740,7 +787,8 @@ struct chain_search {
 
 // Best chains through the sections from the given start costs; totals in
 // dist (of the last section's lines), predecessors in cs.pred.
-void run_chain(chain_search &cs, std::array<double, LINES_PER_SECTION> *dist) {
+void run_chain(chain_search &cs, std::array<double, LINES_PER_SECTION> *dist)
+{
     for (int32_t j = 1; j < cs.count; ++j) {
         size_t prev = size_t(cs.first + j - 1);
         const auto &slots = cs.ll.sections[size_t(cs.first + j)];
@@ -762,7 +810,8 @@ void run_chain(chain_search &cs, std::array<double, LINES_PER_SECTION> *dist) {
     }
 }
 
-void trace_chain(const chain_search &cs, int last, std::vector<int> *chain) {
+void trace_chain(const chain_search &cs, int last, std::vector<int> *chain)
+{
     chain->assign(size_t(cs.count), -1);
     for (int32_t j = cs.count - 1; j >= 0 && last >= 0; --j) {
         (*chain)[size_t(j)] = last;
@@ -772,7 +821,8 @@ void trace_chain(const chain_search &cs, int last, std::vector<int> *chain) {
 
 // The cheapest chain through the sections; `closed`: its last line must
 // connect back to its first (a whole lap). Infinite when there is none.
-double best_chain(chain_search &cs, bool closed, std::vector<int> *chain) {
+double best_chain(chain_search &cs, bool closed, std::vector<int> *chain)
+{
     cs.pred.assign(size_t(cs.count), {});
     const auto &start = cs.ll.sections[size_t(cs.first)];
     double best = k_inf;
@@ -802,7 +852,8 @@ double best_chain(chain_search &cs, bool closed, std::vector<int> *chain) {
 
 }  // namespace
 
-void analyze_lines(learned_lines *ll, const race_timing &rt) {
+void analyze_lines(learned_lines *ll, const race_timing &rt)
+{
     (void)rt;
     for (std::vector<int32_t> &f : ll->fastest)
         f.assign(ll->sections.size(), 0);
@@ -839,7 +890,8 @@ void analyze_lines(learned_lines *ll, const race_timing &rt) {
 
 // ---------------------------------------------------------------- lines files
 
-void normalise_line_stats(LineSlot *l) {
+void normalise_line_stats(LineSlot *l)
+{
     for (int32_t *v : {&l->tests, &l->failures, &l->sum_a, &l->sum_b})
         *v = std::max(*v, 0);
     for (int32_t *v : {&l->time_a, &l->time_b, &l->best_a, &l->best_b})
@@ -869,10 +921,11 @@ enum class line_read { ok, dropped, end };
 // One line record: its nine integers and its samples. A malformed sample
 // ends the line, which is dropped, and the reading: what follows a count
 // that lies cannot be trusted to line up.
-line_read read_line_record(data_file *f, LineSlot *l) {
+line_read read_line_record(data_file *f, LineSlot *l)
+{
     int32_t v[9];
-    if (data_scanf(f, " %d %d %d %d %d %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7],
-                   &v[8]) != 9)
+    if (data_scanf(f, " %d %d %d %d %d %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]) !=
+        9)
         return line_read::end;
     if (v[0] < 0 || v[0] > MAX_LINE_SAMPLES)
         return line_read::end;
@@ -891,8 +944,8 @@ line_read read_line_record(data_file *f, LineSlot *l) {
         int got = data_scanf(f, " [ %f %f %f ] %f %f", &s.x, &s.y, &s.z, &s.speed, &s.lean);
         if (got != 5)
             return line_read::end;
-        finite = finite && std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z) &&
-                 std::isfinite(s.speed) && std::isfinite(s.lean);
+        finite = finite && std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z) && std::isfinite(s.speed) &&
+                 std::isfinite(s.lean);
         l->samples.push_back(s);
     }
     if (!finite || l->samples.empty())
@@ -904,7 +957,8 @@ line_read read_line_record(data_file *f, LineSlot *l) {
 
 }  // namespace
 
-bool read_lines(learned_lines *ll, data_file *f) {
+bool read_lines(learned_lines *ll, data_file *f)
+{
     int32_t n = 0;
     if (data_scanf(f, " ct03 %d", &n) != 1 || n != int32_t(ll->sections.size()) || n <= 0)
         return false;
@@ -931,7 +985,8 @@ bool read_lines(learned_lines *ll, data_file *f) {
     return true;
 }
 
-bool load_lines(learned_lines *ll, const race_timing &rt, const char *folder, int skill) {
+bool load_lines(learned_lines *ll, const race_timing &rt, const char *folder, int skill)
+{
     lines_reset(ll, rt);
     if (ll->sections.empty())
         return false;
@@ -946,7 +1001,8 @@ bool load_lines(learned_lines *ll, const race_timing &rt, const char *folder, in
     return true;
 }
 
-bool write_lines(const learned_lines &ll, data_file *f) {
+bool write_lines(const learned_lines &ll, data_file *f)
+{
     bool ok = data_printf(f, "ct03 %d\n", int(ll.sections.size())) >= 0;
     for (const auto &slots : ll.sections) {
         int count = 0;
@@ -968,7 +1024,8 @@ bool write_lines(const learned_lines &ll, data_file *f) {
     return data_flush(f) == 0 && ok;
 }
 
-bool save_lines(const learned_lines &ll, const char *folder, int skill) {
+bool save_lines(const learned_lines &ll, const char *folder, int skill)
+{
     bool any = false;
     for (const auto &slots : ll.sections)
         for (const LineSlot &l : slots)

@@ -1,17 +1,23 @@
 // race.h -- timing: the checkpoint gates of a track and the two lap
 // sequences over them, every rider's gate progress and gate times, laps and
 // lap times, the running order, the cutting penalty, the starting-gate
-// pieces and their drop, the false-start rule and the time-trial back-up.
+// pieces and their drop, the false-start rule and the time-trial back-up;
+// the computer riders' learned lines (recording, picking, the lines files)
+// and their driving along the picked lines.
 //
 // Owns:      the `race_timing` of the loaded track (read from and written to
-//            "timing_gates"); nothing global but the services.
+//            "timing_gates"), the learned lines of the loaded track (read
+//            from and written to its lines files, atomically); nothing
+//            global but the services.
 // Depends:   files/ (data streams), track/ (terrain heights, the track
 //            objects that draw the starting-gate pieces, digging), sim/ (the
 //            race tic steps the physics world and collides the bikes with the
-//            track objects' shapes), platform/ (log), hash/ (the 3-vector kit).
-// Called by: the track lifecycle (read, raise the gates, back-up), the race
-//            tic (gate progress, starting gates, false start, each tic), the
-//            results and the HUD (laps, order, penalties), the editor (write).
+//            track objects' shapes), hash/ (3-vectors), platform/ (log).
+// Called by: the track lifecycle (read, raise the gates, back-up; load,
+//            analyse and save the lines), the race tic (gate progress,
+//            starting gates, false start, line recording, computer riders'
+//            driving, each tic), the results and the HUD (laps, order,
+//            penalties), the editor (write).
 // Lifetime:  a race_timing lives from a track load to the next; a
 //            race_rider's timing record from the rider's creation to the next
 //            load. The race tic fills each rider's positions every tic.
@@ -264,9 +270,9 @@ struct line_rider {
     int personality = 0;  // 0 a human, 1..4 a computer rider
     std::array<int32_t, 4> picked{};  // serials of the last 4 picked lines, by section mod 4
     bool done = false;
-    int32_t gate = 0;          // the progress the recording has seen
-    int32_t section = -1;      // the section being ridden, -1 before the first
-    bool trouble_seen = false; // trouble noted; cancels the section at the next gate
+    int32_t gate = 0;           // the progress the recording has seen
+    int32_t section = -1;       // the section being ridden, -1 before the first
+    bool trouble_seen = false;  // trouble noted; cancels the section at the next gate
 };
 
 // Per computer rider: the path it drives along and its driving state.

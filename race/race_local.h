@@ -30,6 +30,10 @@ struct line_input {
 };
 // record_lines with the body data given.
 void record_lines_with(race_state *rs, int slot, const line_input &in);
+// The leader's lead over the second rider in seconds: at the second
+// rider's latest gate, when both have a time there and the leader's is the
+// earlier; else 0.
+[[nodiscard]] double leader_lead(const race_rider &leader, const race_rider &second);
 // pick_line with the frame position given.
 int pick_line_at(race_state *rs, int slot, int section, v3 frame);
 
