@@ -837,7 +837,10 @@ start_controls start_step(autopilot_state *a, std::mt19937 *rng, double t, doubl
 void autopilot_reset(autopilot_state *a, size_t longest)
 {
     *a = autopilot_state{};
-    a->path.reserve(64 + 2 * std::max(longest, size_t(256)));
+    // 30 points behind the index, 10 ahead and two lines; an absurdly long
+    // line read from a file may grow the path later rather than take
+    // megabytes from every rider now
+    a->path.reserve(64 + 2 * std::clamp(longest, size_t(256), size_t(4096)));
 }
 
 size_t longest_line(const learned_lines &ll)

@@ -365,7 +365,8 @@ void line_failed(race_state *rs, int slot, int32_t gate);
 // flags and its steering lock.
 void drive_auto_pilot(race_state *rs, int slot);
 // A fresh state with the path reserved for lines of up to `longest_line`
-// samples (call at every load, after the lines are read).
+// samples (at most 4096 taken into account); call at every load, after the
+// lines are read, for every computer rider.
 void autopilot_reset(autopilot_state *a, size_t longest_line);
 // The most samples of any line of the loaded lines (for autopilot_reset).
 [[nodiscard]] size_t longest_line(const learned_lines &ll);
