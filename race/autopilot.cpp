@@ -389,7 +389,7 @@ void traffic(pilot &p, drive_values *d)
         p.rs->learners[size_t(p.slot)].picked.fill(0);
 }
 
-// Steps 8 and 9: the pursued point and the radius that reaches it; the gain
+// The pursued point and the radius that reaches it; the gain
 // and roll rate limit come back through d and *gain.
 double pursuit(pilot &p, drive_values *d, double *gain)
 {
@@ -424,7 +424,7 @@ double pursuit(pilot &p, drive_values *d, double *gain)
     return pursuit_radius(dot(off, d->right), dot(off, d->back), d->M);
 }
 
-// Step 11: the lean cut to what the ground ahead can hold.
+// The lean cut to what the ground ahead can hold.
 double grip_limit(pilot &p, const drive_values &d, double lean)
 {
     const Terrain *t = p.rs->terrain;
@@ -463,7 +463,7 @@ void steer_to(pilot &p, double rho)
     set_steer(p.r, float(steer));
 }
 
-// Steps 2 to 7: where on the path, how fast, the next jump, the heading
+// Where on the path, how fast, the next jump, the heading
 // basis, the load, traffic.
 drive_values locate(pilot &p)
 {
