@@ -598,6 +598,36 @@ TEST_F(autopilot_ride, FollowsACurvedLine)
     EXPECT_GT(lean, 0.05);  // leaning into the left turn
 }
 
+// Held at the line in second gear through the countdown, revving; then the
+// launch from the race start.
+TEST_F(autopilot_ride, HeldAtTheLineThenLaunches)
+{
+    set_lines(straight_sections(4, 30, 40));
+    rs->clock.start_tic = 6 * 128;
+    rs->clock.tic = 0;
+    stand(1024, 1900, 0, -1);
+    v3 p0 = frame_pos();
+    double top_rpm = 0;
+    for (int n = 0; n < 6 * 128; ++n) {
+        race_tic(rs.get());
+        ASSERT_EQ(rider->gear, 1) << n;
+        ASSERT_FALSE(rider->params.auto_shift) << n;
+        ASSERT_EQ(rider->controls.clutch, 0) << n;
+        top_rpm = std::max(top_rpm, engine_rpm(rider));
+    }
+    double held = length_xz(frame_pos() - p0);
+    for (int n = 0; n < 3 * 128; ++n)
+        race_tic(rs.get());
+    std::printf("start: moved %.2f ft while held (top %.0f rpm), %.1f ft/s 3 s after the start\n", held, top_rpm,
+                speed());
+    EXPECT_LT(held, 0.5);
+    EXPECT_GT(top_rpm, 3000);  // the throttle blips and the held throttle rev it
+    EXPECT_GT(speed(), 15);
+    EXPECT_TRUE(rider->params.auto_shift);
+    EXPECT_EQ(rider->controls.clutch, 1);
+    EXPECT_FALSE(rider->down);
+}
+
 // After the finish no line is picked: the rider rides out its path and stops.
 TEST_F(autopilot_ride, PathRunsOutBrakesToAStopWithAFootDown)
 {
