@@ -324,7 +324,7 @@ void steer_slowly(pilot &p, v3 point)
 void recover(pilot &p)
 {
     autopilot_state *a = p.a;
-    int32_t idle = p.now - a->progress_tic;
+    int64_t idle = int64_t(p.now) - a->progress_tic;
     if (idle > 40 * TICS && !a->path.empty()) {
         a->progress_tic = p.now;
         a->stuck = 3;
@@ -332,7 +332,7 @@ void recover(pilot &p)
         a->index = int(((int64_t(p.now) % n) + n) % n);
     }
     v3 point = sample_pos(sample_at(a->path, a->index));
-    if (p.now - a->progress_tic > 19 * TICS)
+    if (int64_t(p.now) - a->progress_tic > 19 * TICS)
         walk_bike(p, point);
     else
         steer_slowly(p, point);
@@ -353,11 +353,14 @@ void traffic(pilot &p, drive_values *d)
 {
     std::array<traffic_rider, RACE_SLOTS> others;
     size_t n = 0;
+    // A bike that barely moves has no direction of travel to speak of: its
+    // zone lies along the way it faces.
     auto zone_of = [](const frame_view &f) {
         traffic_rider t;
         v3 h{f.vel.x, 0, f.vel.z};
+        v3 facing{f.axis[2].x, 0, f.axis[2].z};
         t.zone.pos = f.pos;
-        t.zone.back = unit_or(h * -1.0, {0, 0, 1});
+        t.zone.back = length(h) >= 1 ? unit_or(h * -1.0, {0, 0, 1}) : unit_or(facing, {0, 0, 1});
         t.zone.speed = f.v;
         t.vel = f.vel;
         return t;
@@ -372,19 +375,21 @@ void traffic(pilot &p, drive_values *d)
         const body_state s = read_body_state(o->body[BODY_FRAME].get());
         of.pos = to_v3(s.position);
         of.vel = to_v3(s.velocity);
+        for (size_t i = 0; i < 3; ++i)
+            of.axis[i] = {s.rotation[i], s.rotation[4 + i], s.rotation[8 + i]};
         of.v = length(of.vel);
         others[n++] = zone_of(of);
     }
     if (n == 0)
         return;
-    double t = double(p.now - p.rs->clock.start_tic) / TICS;
+    double t = double(int64_t(p.now) - p.rs->clock.start_tic) / TICS;
     traffic_result tr = traffic_speed(zone_of(p.f), d->right, d->M, d->v_t, std::span(others.data(), n), t);
     d->v_t = tr.v_t;
     if (tr.clear_picked)
         p.rs->learners[size_t(p.slot)].picked.fill(0);
 }
 
-// Steps 8 and 9: the pursued point and the radius that reaches it; the gain
+// The pursued point and the radius that reaches it; the gain
 // and roll rate limit come back through d and *gain.
 double pursuit(pilot &p, drive_values *d, double *gain)
 {
@@ -419,7 +424,7 @@ double pursuit(pilot &p, drive_values *d, double *gain)
     return pursuit_radius(dot(off, d->right), dot(off, d->back), d->M);
 }
 
-// Step 11: the lean cut to what the ground ahead can hold.
+// The lean cut to what the ground ahead can hold.
 double grip_limit(pilot &p, const drive_values &d, double lean)
 {
     const Terrain *t = p.rs->terrain;
@@ -458,7 +463,7 @@ void steer_to(pilot &p, double rho)
     set_steer(p.r, float(steer));
 }
 
-// Steps 2 to 7: where on the path, how fast, the next jump, the heading
+// Where on the path, how fast, the next jump, the heading
 // basis, the load, traffic.
 drive_values locate(pilot &p)
 {
@@ -488,7 +493,7 @@ drive_values locate(pilot &p)
 void drive(pilot &p)
 {
     autopilot_state *a = p.a;
-    if (p.now - a->progress_tic > 3 * TICS) {
+    if (int64_t(p.now) - a->progress_tic > 3 * TICS) {
         a->stuck = 3;
         return;
     }
@@ -515,7 +520,7 @@ void drive(pilot &p)
     set_lock(p.r, rho);
     steer_to(p, rho);
     speed_controls c = speed_controls_for(p, d.v_t);
-    bool limited = p.now - a->lean_limited_tic <= TICS / 8;
+    bool limited = int64_t(p.now) - a->lean_limited_tic <= TICS / 8;
     a->throttle_ramp = float(throttle_ramp_step(a->throttle_ramp, ft * c.throttle, limited));
     c.throttle = std::min(double(a->throttle_ramp), 1.0);
     apply_speed_controls(p.r, c);
@@ -832,7 +837,10 @@ start_controls start_step(autopilot_state *a, std::mt19937 *rng, double t, doubl
 void autopilot_reset(autopilot_state *a, size_t longest)
 {
     *a = autopilot_state{};
-    a->path.reserve(64 + 2 * std::max(longest, size_t(256)));
+    // 30 points behind the index, 10 ahead and two lines; an absurdly long
+    // line read from a file may grow the path later rather than take
+    // megabytes from every rider now
+    a->path.reserve(64 + 2 * std::clamp(longest, size_t(256), size_t(4096)));
 }
 
 size_t longest_line(const learned_lines &ll)

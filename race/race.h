@@ -2,7 +2,8 @@
 // sequences over them, every rider's gate progress and gate times, laps and
 // lap times, the running order, the cutting penalty, the starting-gate
 // pieces and their drop, the false-start rule and the time-trial back-up;
-// the computer riders' learned lines (recording, picking, the lines files).
+// the computer riders' learned lines (recording, picking, the lines files)
+// and their driving along the picked lines.
 //
 // Owns:      the `race_timing` of the loaded track (read from and written to
 //            "timing_gates"), the learned lines of the loaded track (read
@@ -364,7 +365,8 @@ void line_failed(race_state *rs, int slot, int32_t gate);
 // flags and its steering lock.
 void drive_auto_pilot(race_state *rs, int slot);
 // A fresh state with the path reserved for lines of up to `longest_line`
-// samples (call at every load, after the lines are read).
+// samples (at most 4096 taken into account); call at every load, after the
+// lines are read, for every computer rider.
 void autopilot_reset(autopilot_state *a, size_t longest_line);
 // The most samples of any line of the loaded lines (for autopilot_reset).
 [[nodiscard]] size_t longest_line(const learned_lines &ll);

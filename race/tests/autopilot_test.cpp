@@ -598,6 +598,36 @@ TEST_F(autopilot_ride, FollowsACurvedLine)
     EXPECT_GT(lean, 0.05);  // leaning into the left turn
 }
 
+// Held at the line in second gear through the countdown, revving; then the
+// launch from the race start.
+TEST_F(autopilot_ride, HeldAtTheLineThenLaunches)
+{
+    set_lines(straight_sections(4, 30, 40));
+    rs->clock.start_tic = 6 * 128;
+    rs->clock.tic = 0;
+    stand(1024, 1900, 0, -1);
+    v3 p0 = frame_pos();
+    double top_rpm = 0;
+    for (int n = 0; n < 6 * 128; ++n) {
+        race_tic(rs.get());
+        ASSERT_EQ(rider->gear, 1) << n;
+        ASSERT_FALSE(rider->params.auto_shift) << n;
+        ASSERT_EQ(rider->controls.clutch, 0) << n;
+        top_rpm = std::max(top_rpm, engine_rpm(rider));
+    }
+    double held = length_xz(frame_pos() - p0);
+    for (int n = 0; n < 3 * 128; ++n)
+        race_tic(rs.get());
+    std::printf("start: moved %.2f ft while held (top %.0f rpm), %.1f ft/s 3 s after the start\n", held, top_rpm,
+                speed());
+    EXPECT_LT(held, 0.5);
+    EXPECT_GT(top_rpm, 3000);  // the throttle blips and the held throttle rev it
+    EXPECT_GT(speed(), 15);
+    EXPECT_TRUE(rider->params.auto_shift);
+    EXPECT_EQ(rider->controls.clutch, 1);
+    EXPECT_FALSE(rider->down);
+}
+
 // After the finish no line is picked: the rider rides out its path and stops.
 TEST_F(autopilot_ride, PathRunsOutBrakesToAStopWithAFootDown)
 {
@@ -821,6 +851,47 @@ TEST_F(autopilot_ride, JumpAheadStraightensUpAndHoldsSpeed)
     }
     std::printf("jump: %d tics checked\n", checked);
     EXPECT_GT(checked, 16);
+}
+
+// A bike stands on the line ahead: the computer rider brakes for it short
+// of it and forgets its picked lines while it slows.
+TEST_F(autopilot_ride, SlowsForABikeAheadAndForgetsItsLines)
+{
+    set_lines(straight_sections(4, 30, 40));
+    rs->clock.start_tic = 0;
+    rs->clock.tic = 6 * 128;
+    stand(1024, 1900, 0, -1);
+    ASSERT_TRUE(build_rider(1, bike_model_index("rm125")));
+    RiderState *other = rider_slot(1);
+    rs->mode[1] = SLOT_LOCAL;
+    double y = 0;
+    for (int n = 0; n < 400; ++n, y += 0.25) {
+        place_rider(other, 1024, y, 1650, 0);
+        if (!rider_touches_terrain(other, &terrain))
+            break;
+    }
+    set_front_brake(other, 1);
+    set_rear_brake(other, 1);
+    set_sit(other, 1);
+    bool forgot = false;
+    double closest = 1e9, top = 0, slowest_near = 1e9;
+    for (int n = 0; n < 14 * 128; ++n) {
+        race_tic(rs.get());
+        const std::array<int32_t, 4> &picked = rs->learners[0].picked;
+        forgot = forgot || (picked[0] == 0 && picked[1] == 0 && picked[2] == 0 && picked[3] == 0);
+        v3 d = frame_pos() - to_v3(body_position(other, BODY_FRAME));
+        closest = std::min(closest, length_xz(d));
+        top = std::max(top, speed());
+        if (length_xz(d) < 20)
+            slowest_near = std::min(slowest_near, speed());
+    }
+    std::printf("traffic: top %.1f ft/s, closest %.1f ft, slowest within 20 ft %.1f ft/s\n", top, closest,
+                slowest_near);
+    EXPECT_GT(top, 35);
+    EXPECT_TRUE(forgot);
+    EXPECT_GT(closest, 4);
+    EXPECT_LT(slowest_near, 5);
+    EXPECT_FALSE(rider->down);
 }
 
 // Leaving the path (more than 4 ft from it) counts one failure on the line
