@@ -420,8 +420,6 @@ TEST(autopilot_start, CountdownBlipsAndTheSameSeedRepeats)
 
 // ---------------------------------------------------------------- rides through the race tic
 
-race_state *g_rs = nullptr;
-
 // Flat ground, 2048 ft square, at y = 0.
 Terrain flat_terrain()
 {
@@ -458,19 +456,13 @@ class autopilot_ride : public race_test {
         ASSERT_TRUE(build_rider(0, bike_model_index("rm125")));
         rider = rider_slot(0);
         pilot = &rs->pilots[0];
-        g_rs = rs.get();
-        physics_hooks h = standard_rider_hooks();
-        h.before_update = [](RiderState *r, int32_t) {
-            if (g_rs->mode[size_t(r->slot)] == SLOT_COMPUTER)
-                drive_auto_pilot(g_rs, r->slot);
-        };
-        physics_set_hooks(h);
+        // The race tic drives the computer riders before their updates.
+        physics_set_hooks(standard_rider_hooks());
     }
     void TearDown() override
     {
         physics_set_hooks({});
         physics_shutdown();
-        g_rs = nullptr;
         race_test::TearDown();
     }
 
