@@ -150,3 +150,10 @@ struct start_controls {
 };
 [[nodiscard]] start_controls start_step(autopilot_state *a, std::mt19937 *rng, double t, double start_t,
                                         const personality_info &p);
+
+// Where a fallen rider that is not a computer rider realigns: on the line
+// of its current section with the smallest recorded section time, the
+// fourth sample after the one nearest to `frame` (on into the next
+// section's fastest line past the end). False without lines or before the
+// first counting gate.
+[[nodiscard]] bool realign_line_point(const race_state &rs, int slot, v3 frame, v3 *out);

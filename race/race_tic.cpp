@@ -233,16 +233,21 @@ void object_contacts(race_state *rs) {
     }
 }
 
-// A fallen rider realigns towards the next gate; a computer rider towards
-// its own path point when it has one.
+// A fallen rider realigns towards its own path point (a computer rider),
+// the fastest recorded line of its section (anyone else), or, without
+// either, the next gate.
 bool realign_to_next_gate(void *ctx, RiderState *r, double target[3]) {
     const race_state &rs = *static_cast<const race_state *>(ctx);
     std::array<double, 3> p;
     if (!realign_target(rs, r->slot, &p))
         return false;
     struct v3 point;
-    if (rs.mode[size_t(r->slot)] == SLOT_COMPUTER && autopilot_path_point(rs, r->slot, &point))
+    if (rs.mode[size_t(r->slot)] == SLOT_COMPUTER) {
+        if (autopilot_path_point(rs, r->slot, &point))
+            p = to_array(point);
+    } else if (realign_line_point(rs, r->slot, to_v3(read_body_state(r->body[BODY_FRAME].get()).position), &point)) {
         p = to_array(point);
+    }
     std::copy(p.begin(), p.end(), target);
     return true;
 }
