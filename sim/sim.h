@@ -539,12 +539,11 @@ struct rider_input_options {
 };
 // The setup's "Reversed Steering" and "Sticky Sit/Dab" choices.
 [[nodiscard]] rider_input_options setup_input_options();
-// One tic of the local player's nine inputs (steer, throttle, front brake,
-// rear brake, shift, clutch lever, sit/dab, back up, lean) onto a rider's
-// controls: steering reversed by option, a toggling sit/dab, the clutch
-// lever's target reached at once when lower and at 4/s when higher, and
-// the gear request handed to shift().
-void map_rider_inputs(RiderState *r, const float inputs[9], const rider_input_options &opt);
+// One tic of the local player's inputs onto a rider's controls: steering
+// reversed by option, a toggling sit/dab, the clutch lever's target reached
+// at once when lower and at 4/s when higher, and the gear request handed to
+// shift().
+void map_rider_inputs(RiderState *r, const rider_input &in, const rider_input_options &opt);
 
 // The roll angle of a body: 0 upright, positive leaning to its left; 0 when
 // its forward axis points straight up or down.
