@@ -88,7 +88,7 @@ void detect_crash(RiderState *r, int32_t tic)
     v3 old = to_v3(s.rider_vel[size_t(tic & 3)]);
     v3 acc = (v - old) * (0.25 / H) + v3{0, 32, 0};
     if (length2(rel) > A * A || length2(acc) > G * G)
-        crash(r);
+        rider_crash(r);
 }
 
 // Walking backwards and the automatic dab, for a rider on the bike.

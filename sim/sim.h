@@ -452,6 +452,8 @@ void joint_drift_correction(RiderState *r);
 // hook is skipped. Roost, tyre marks and digging are the race tic's own
 // steps around physics_tic.
 struct physics_hooks {
+    // The one way a rider comes off the bike, from the contacts and from the
+    // rider update alike: the crash is counted, then this takes the rider off.
     void (*crash)(RiderState *r) = nullptr;                        // rider control
     void (*before_update)(RiderState *r, int32_t tic) = nullptr;    // computer riders, false start
     // The whole rider update (suspension and mount springs included);
@@ -557,8 +559,8 @@ void map_rider_inputs(RiderState *r, const rider_input &in, const rider_input_op
 // Torque about the steering head: tau on the front wheel, -tau on the frame.
 void apply_steer_torque(RiderState *r, double tau);
 
-// Takes the rider off the bike (through rider_crash's count) and back on.
-void crash(RiderState *r);
+// Puts a fallen rider back on the bike. (A rider comes off only through
+// the physics hooks' crash slot, which counts the crash first.)
 void reseat(RiderState *r);
 // Extra tics down per crash count (the server may send them); 0 by default.
 void set_crash_penalties(const std::array<int32_t, 16> &tics);

@@ -540,7 +540,7 @@ TEST_F(ride, fallen_rider_draws_the_low_foot_in_below_320_tics)
         RiderState *r = cr125(t, 1024);
         ASSERT_NE(r, nullptr);
         step(t, 16);
-        crash(r);
+        rider_crash(r);
         for (int k = 0; k < 256; ++k)  // the bike and rider fall and lie still
             step(t);
         ASSERT_TRUE(r->down);
@@ -565,6 +565,39 @@ TEST_F(ride, fallen_rider_draws_the_low_foot_in_below_320_tics)
     }
 }
 
+// The rider update's own crash detection comes off through the same hook as
+// the contacts' crashes, counted once.
+int hooked_crashes = 0;
+void counting_crash_hook(RiderState *r)
+{
+    ++hooked_crashes;
+    standard_rider_hooks().crash(r);
+}
+
+TEST_F(ride, detected_crash_goes_through_the_crash_hook)
+{
+    const Terrain &t = big_flat();
+    RiderState *r = cr125(t, 1024);
+    ASSERT_NE(r, nullptr);
+    step(t, 16);
+    ASSERT_FALSE(r->down);
+    physics_hooks h = standard_rider_hooks();
+    h.crash = counting_crash_hook;
+    physics_set_hooks(h);
+    hooked_crashes = 0;
+    // The rider body flung up off a standing bike: far above any landing's
+    // tolerated speed difference.
+    dBodySetLinearVel(r->body[BODY_RIDER].get(), 0, 200, 0);
+    step(t);
+    EXPECT_TRUE(r->down);
+    EXPECT_EQ(hooked_crashes, 1);
+    EXPECT_EQ(r->crashes, 1);
+    EXPECT_GE(r->crash_timer, 512);
+    step(t, 4);
+    EXPECT_EQ(hooked_crashes, 1);  // down: no further crash
+    EXPECT_EQ(r->crashes, 1);
+}
+
 TEST_F(ride, crash_penalty_adds_tics_by_crash_count)
 {
     const Terrain &t = big_flat();
@@ -573,14 +606,14 @@ TEST_F(ride, crash_penalty_adds_tics_by_crash_count)
     std::array<int32_t, 16> pen{};
     pen[0] = 100, pen[1] = 7, pen[15] = 3;
     set_crash_penalties(pen);
-    crash(r);
+    rider_crash(r);
     EXPECT_EQ(r->crash_timer, 612);
     reseat(r);
-    crash(r);
+    rider_crash(r);
     EXPECT_EQ(r->crash_timer, 519);
     r->crashes = 40;
     reseat(r);
-    crash(r);
+    rider_crash(r);
     EXPECT_EQ(r->crash_timer, 515);  // count held at 15
     set_crash_penalties({});
     reset_rider(r);
@@ -837,7 +870,7 @@ TEST_F(ride, controls_store_zero_while_down)
     const Terrain &t = big_flat();
     RiderState *r = cr125(t);
     ASSERT_NE(r, nullptr);
-    crash(r);
+    rider_crash(r);
     rider_input in;
     in.steer = 0.5f;
     in.throttle = in.front_brake = in.rear_brake = in.sit = in.back_up = in.lean = 1;
