@@ -7,6 +7,7 @@
 #include "track/track.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace {
 
@@ -92,7 +93,7 @@ void terrain_draw(Terrain *t, const float camera[3], const float view_dir[3], co
     }
 
     krglUseProgram(KRGL_UNLIT);
-    for (GLenum unit : {GL_TEXTURE3, GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {
+    for (GLenum unit : std::initializer_list<GLenum>{GL_TEXTURE3, GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {
         krglActiveTexture(unit);
         krglBindTexture(GL_TEXTURE_2D, 0);
     }
