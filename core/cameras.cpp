@@ -14,18 +14,8 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 
-vec3d add(const vec3d &a, const vec3d &b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-vec3d sub(const vec3d &a, const vec3d &b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-vec3d scale(const vec3d &a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(const vec3d &a, const vec3d &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-vec3d cross(const vec3d &a, const vec3d &b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double length(const vec3d &a) { return std::sqrt(dot(a, a)); }
-vec3d normalise(const vec3d &a, const vec3d &fallback) {
-    double l = length(a);
-    return l > 1e-12 ? scale(a, 1.0 / l) : fallback;
-}
+// Directions shorter than this (squared) have none to keep.
+constexpr double MIN_LENGTH2 = 1e-24;
 
 double wrap_pi(double a) {
     if (!std::isfinite(a))
@@ -47,8 +37,9 @@ bool same_sign(double rate, double error) {
 
 }  // namespace
 
-vec3d body_point(const body_frame &b, const vec3d &p) {
-    return add(b.position, add(scale(b.x, p[0]), add(scale(b.y, p[1]), scale(b.z, p[2]))));
+v3 body_point(const body_frame &b, const v3 &p)
+{
+    return b.position + (b.x * p.x + (b.y * p.y + b.z * p.z));
 }
 
 double vertical_fov(double fov, int width, int height) {
@@ -60,37 +51,40 @@ double vertical_fov(double fov, int width, int height) {
 }
 
 void camera_axes_from_angles(double yaw, double pitch, view_camera *out) {
-    vec3d forward = {std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)};
-    out->z = scale(forward, -1);
+    v3 forward = {std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)};
+    out->z = -forward;
     out->x = {-std::cos(yaw), 0, std::sin(yaw)};
     out->y = cross(out->z, out->x);
 }
 
-void camera_look_at(const vec3d &eye, const vec3d &target, view_camera *out) {
+void camera_look_at(const v3 &eye, const v3 &target, view_camera *out)
+{
     out->eye = eye;
-    out->z = normalise(sub(eye, target), {0, 0, 1});
-    out->x = normalise(cross({0, 1, 0}, out->z), {1, 0, 0});
+    out->z = unit_or(eye - target, {0, 0, 1}, MIN_LENGTH2);
+    out->x = unit_or(cross({0, 1, 0}, out->z), {1, 0, 0}, MIN_LENGTH2);
     out->y = cross(out->z, out->x);
 }
 
 // ---------------------------------------------------------------- ride view
 
-vec3d ride_eye(const body_frame &rider, double h) {
+v3 ride_eye(const body_frame &rider, double h)
+{
     return body_point(rider, {0, 0.558383 * h + 0.5, -0.79336953 * h - 0.4});
 }
 
 void ride_view_camera(const body_frame &rider, const ride_view_settings &s, double time, ride_gimbal *g,
-                      view_camera *out, vec3d *z_before_pitch) {
+                      view_camera *out, v3 *z_before_pitch)
+{
     out->eye = ride_eye(rider, s.height);
-    vec3d x = rider.x, y = rider.y, z = rider.z;
+    v3 x = rider.x, y = rider.y, z = rider.z;
     if (s.gimbal > 0.5) {
-        const vec3d &p = g->last_z;
+        const v3 &p = g->last_z;
         double angle = std::clamp(std::atan2(dot(p, y), dot(p, z)), -PI / 4, PI / 4);
         double elapsed = std::min(std::max(time - g->time, 0.0), 0.125);
         double k = 1.0 - s.gimbal / 100.0;
         double settled = angle * (1.0 - (k * k * k * 100.0 + 5.0) * elapsed);
         angle = (settled > 0) == (angle > 0) ? settled : 0.0;
-        vec3d z1 = normalise(add(z, scale(y, std::tan(angle))), z);
+        v3 z1 = unit_or(z + y * std::tan(angle), z, MIN_LENGTH2);
         y = cross(z1, x);
         z = z1;
         g->last_z = z;
@@ -100,49 +94,50 @@ void ride_view_camera(const body_frame &rider, const ride_view_settings &s, doub
         *z_before_pitch = z;
     double a = s.angle * PI / 180.0;
     out->x = x;
-    out->y = sub(scale(y, std::cos(a)), scale(z, std::sin(a)));
-    out->z = add(scale(y, std::sin(a)), scale(z, std::cos(a)));
+    out->y = y * std::cos(a) - z * std::sin(a);
+    out->z = y * std::sin(a) + z * std::cos(a);
     out->fov_y = s.fov_y;
 }
 
 // ---------------------------------------------------------------- orbit view
 
-void orbit_tic(orbit_state *o, const float in[9], double h) {
-    o->yaw = wrap_pi(o->yaw + double(in[0]) * 2 * PI / 1024);
-    if (in[1] > 0.5f)
+void orbit_tic(orbit_state *o, const rider_input &in, double h)
+{
+    o->yaw = wrap_pi(o->yaw + double(in.steer) * 2 * PI / 1024);
+    if (in.throttle > 0.5f)
         o->distance = std::max(o->distance - 1.0 / 64, 0.25);
-    if (in[2] > 0.5f)
+    if (in.front_brake > 0.5f)
         o->distance += 1.0 / 64;
-    o->height += double(in[4]) * h;
+    o->height += double(in.shift) * h;
 }
 
 void orbit_view_camera(const orbit_state &o, const body_frame &frame, const orbit_view_params &p,
                        double (*ground)(const void *ctx, double x, double z), const void *ground_ctx,
                        view_camera *out) {
-    vec3d target = body_point(frame, {p.chase_center[0], p.chase_center[1], p.chase_center[2]});
-    vec3d eye;
+    v3 target = body_point(frame, {p.chase_center[0], p.chase_center[1], p.chase_center[2]});
+    v3 eye;
     double height;
     if (p.local_active) {
         // Behind the bike along its forward axis (-Z), swung towards where it
         // is going once it is moving fast.
-        vec3d dir = normalise({-frame.z[0], 0, -frame.z[2]}, {0, 0, -1});
+        v3 dir = unit_or({-frame.z.x, 0, -frame.z.z}, {0, 0, -1}, MIN_LENGTH2);
         if (!p.rigid) {
-            double v = std::hypot(frame.velocity[0], frame.velocity[2]);
+            double v = std::hypot(frame.velocity.x, frame.velocity.z);
             double f = v >= 30 ? 1.0 : std::clamp((v - 10) * 0.05, 0.0, 1.0);
             if (f > 0 && v > 0) {
-                vec3d along = {frame.velocity[0] / v, 0, frame.velocity[2] / v};
-                dir = normalise(add(scale(dir, 1 - f), scale(along, f)), along);
+                v3 along = {frame.velocity.x / v, 0, frame.velocity.z / v};
+                dir = unit_or(dir * (1 - f) + along * f, along, MIN_LENGTH2);
             }
         }
         height = p.follow_height;
-        eye = add(sub(target, scale(dir, p.follow_distance)), {0, height, 0});
+        eye = target - dir * p.follow_distance + v3{0, height, 0};
     } else {
         height = o.height;
-        eye = add(target, {std::sin(o.yaw) * o.distance, height, std::cos(o.yaw) * o.distance});
+        eye = target + v3{std::sin(o.yaw) * o.distance, height, std::cos(o.yaw) * o.distance};
     }
     if (ground)
-        eye[1] = std::max(eye[1], ground(ground_ctx, eye[0], eye[2]) + 5);
-    eye[1] = std::max(eye[1], target[1] + height);
+        eye.y = std::max(eye.y, ground(ground_ctx, eye.x, eye.z) + 5);
+    eye.y = std::max(eye.y, target.y + height);
     camera_look_at(eye, target, out);
 }
 
@@ -178,11 +173,11 @@ void camera_operator_tic(operated_camera *c, const operator_input &in, double h)
         c->yaw_rate_target = in.steer * 3 * PI / 8;
         c->pitch_rate_target = in.shift * PI / 4;
     } else {
-        vec3d d = sub(in.target, c->position);
-        vec3d d1 = sub(add(in.target, scale(in.velocity, h)), c->position);
-        double yaw0 = std::atan2(d[0], d[2]), yaw1 = std::atan2(d1[0], d1[2]);
-        double pitch0 = std::atan2(d[1], std::hypot(d[0], d[2]));
-        double pitch1 = std::atan2(d1[1], std::hypot(d1[0], d1[2]));
+        v3 d = in.target - c->position;
+        v3 d1 = (in.target + in.velocity * h) - c->position;
+        double yaw0 = std::atan2(d.x, d.z), yaw1 = std::atan2(d1.x, d1.z);
+        double pitch0 = std::atan2(d.y, std::hypot(d.x, d.z));
+        double pitch1 = std::atan2(d1.y, std::hypot(d1.x, d1.z));
         double wy = std::clamp(wrap_pi(yaw1 - yaw0) / h, -2 * PI, 2 * PI);
         double wp = std::clamp((pitch1 - pitch0) / h, -2 * PI, 2 * PI);
         double distance = length(d);
@@ -210,16 +205,17 @@ void camera_operator_tic(operated_camera *c, const operator_input &in, double h)
     c->pitch = std::clamp(c->pitch + c->pitch_rate * h, -PI / 2, PI / 2);
 }
 
-void free_camera_move(operated_camera *c, double *speed, const float in[9], double h,
-                      double (*ground)(const void *ctx, double x, double z), const void *ground_ctx) {
-    double v = *speed + (double(in[1]) - double(in[2])) * 80 * h;
+void free_camera_move(operated_camera *c, double *speed, const rider_input &in, double h,
+                      double (*ground)(const void *ctx, double x, double z), const void *ground_ctx)
+{
+    double v = *speed + (double(in.throttle) - double(in.front_brake)) * 80 * h;
     v = std::clamp(v, -100.0, 100.0);
     v = approach(v, 0, 60 * h);
     *speed = v;
-    vec3d forward = {std::sin(c->yaw) * std::cos(c->pitch), std::sin(c->pitch), std::cos(c->yaw) * std::cos(c->pitch)};
-    c->position = add(c->position, scale(forward, v * h));
+    v3 forward = {std::sin(c->yaw) * std::cos(c->pitch), std::sin(c->pitch), std::cos(c->yaw) * std::cos(c->pitch)};
+    c->position = c->position + forward * (v * h);
     if (ground)
-        c->position[1] = std::max(c->position[1], ground(ground_ctx, c->position[0], c->position[2]) + 2);
+        c->position.y = std::max(c->position.y, ground(ground_ctx, c->position.x, c->position.z) + 2);
 }
 
 // ---------------------------------------------------------------- flaggers

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/core.h"
+#include "files/files.h"
 #include "platform/platform.h"
 #include "track/track.h"
 
@@ -152,14 +153,14 @@ struct loop_hooks {
     void (*select_camera)(void *ctx, int camera) = nullptr;  // -1: the free camera
     // The first local bike's position (x, y, z); false when there is none.
     bool (*local_position)(void *ctx, float out[3]) = nullptr;
-    // The local rider's nine inputs, each tic the viewed local rider
-    // rides (map them with map_rider_inputs).
-    void (*rider_inputs)(void *ctx, const float inputs[9]) = nullptr;
+    // The local rider's inputs, each tic the viewed local rider rides (map
+    // them with map_rider_inputs).
+    void (*rider_inputs)(void *ctx, const rider_input &in) = nullptr;
     // The views' own context for draw, camera_count, select_camera and
     // camera_tic (null: they get ctx).
     void *view_ctx = nullptr;
     // The cameras' tic in the orbit and trackside views.
-    void (*camera_tic)(void *ctx, view_mode view, const float inputs[9]) = nullptr;
+    void (*camera_tic)(void *ctx, view_mode view, const rider_input &in) = nullptr;
     // "--warp": whether the leader has completed the race's laps, and the
     // restart (the lineup one slot on, the track loaded again).
     bool (*race_finished)(void *ctx) = nullptr;
@@ -214,8 +215,10 @@ struct frame_loop {
     double stutter_checkpoint = 0;
     bool have_checkpoint = false;
 
-    // The rider's nine inputs, rebuilt from the control bindings each tic.
-    std::array<float, 9> inputs{};
+    // The rider's inputs, rebuilt from the control bindings at every tic
+    // before anything reads them, so nothing of one track carries over to
+    // the next: a key held across a load is still held, as on the keyboard.
+    rider_input inputs{};
 
     // drawing: "--record-video" frames, a screenshot asked for by the key
     // (taken at the next drawn frame), the data names that number them

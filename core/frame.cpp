@@ -43,8 +43,6 @@
 #include <algorithm>
 #include <cmath>
 
-static_assert(std::tuple_size_v<decltype(frame_loop::inputs)> == INPUT_COUNT);
-
 namespace {
 
 int histogram_bucket(double elapsed) {
@@ -292,7 +290,7 @@ void frame_run_tics(frame_loop *L) {
 
         // Analog bindings, then the rider's inputs from every binding.
         bindings_update_axes();
-        bindings_input_vector(L->inputs.data());
+        L->inputs = bindings_rider_input();
 
         // In the editor view the race stands still offline.
         if (L->view == view_mode::editor && !L->connected)
@@ -301,9 +299,9 @@ void frame_run_tics(frame_loop *L) {
         if (L->hooks.rider_inputs && L->view != view_mode::no_track && L->view != view_mode::editor &&
             hook_true(L->hooks.viewed_slot_local, L->hooks.ctx) &&
             hook_true(L->hooks.viewed_slot_has_bike, L->hooks.ctx))
-            L->hooks.rider_inputs(L->hooks.ctx, L->inputs.data());
+            L->hooks.rider_inputs(L->hooks.ctx, L->inputs);
         if (L->hooks.camera_tic && (L->view == view_mode::orbit || L->view == view_mode::trackside))
-            L->hooks.camera_tic(view_ctx(L), L->view, L->inputs.data());
+            L->hooks.camera_tic(view_ctx(L), L->view, L->inputs);
         stutter_check(L, "action");
 
         // The race tic, and the erosion that goes with it.

@@ -6,6 +6,7 @@
 // and the track digest.
 #pragma once
 
+#include "files/files.h"
 #include "race/race.h"
 #include "track/track.h"
 
@@ -138,17 +139,18 @@ void place_on_grid(track_state *ts, int slot, int k);
 struct frame_loop;
 struct RiderState;
 
-// One line of a controls file: the nine inputs from `time` (game seconds
+// One line of a controls file: the rider's inputs from `time` (game seconds
 // after the load) until the next line.
 struct controls_line {
     double time = 0;
-    std::array<float, 9> inputs{};
+    rider_input inputs{};
 };
-// Reads "SECONDS v0 .. v8" lines ("#" comments and blank lines skipped);
-// times may not decrease. False for a file that cannot be read or a bad line.
+// Reads "SECONDS v0 .. v8" lines ("#" comments and blank lines skipped),
+// the values in the order of rider_input_fields; times may not decrease.
+// False for a file that cannot be read or a bad line.
 [[nodiscard]] bool read_controls_file(const char *path, std::vector<controls_line> *out);
 // The inputs in force at game time t (all 0 before the first line).
-[[nodiscard]] std::array<float, 9> controls_at(const std::vector<controls_line> &lines, double t);
+[[nodiscard]] rider_input controls_at(const std::vector<controls_line> &lines, double t);
 
 // The telemetry CSV: the header, and one line for a rider after a tic.
 void write_telemetry_header(std::FILE *f);
@@ -190,7 +192,7 @@ void ride_session_step_viewed(ride_session *s, int direction);
 void attach_ride_session(frame_loop *L, ride_session *s);
 // The viewed local rider takes the inputs (those of the controls file
 // when one was given).
-void ride_session_inputs(ride_session *s, const float inputs[9]);
+void ride_session_inputs(ride_session *s, const rider_input &in);
 // One tic: the race tic, the telemetry line.
 void ride_session_tic(ride_session *s);
 // The end of a batch run in the log: the slowest tic and the largest

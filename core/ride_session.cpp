@@ -36,8 +36,9 @@ void hook_race_tic(void *ctx) {
     ride_session_tic(static_cast<ride_session *>(ctx));
 }
 
-void hook_rider_inputs(void *ctx, const float inputs[9]) {
-    ride_session_inputs(static_cast<ride_session *>(ctx), inputs);
+void hook_rider_inputs(void *ctx, const rider_input &in)
+{
+    ride_session_inputs(static_cast<ride_session *>(ctx), in);
 }
 
 bool hook_race_finished(void *ctx) {
@@ -105,10 +106,10 @@ bool read_controls_file(const char *path, std::vector<controls_line> *out) {
             continue;
         controls_line line;
         ok = next_number(&p, &line.time) && line.time >= 0 && (lines.empty() || line.time >= lines.back().time);
-        for (int i = 0; ok && i < 9; ++i) {
+        for (const rider_input_field &field : rider_input_fields) {
             double v = 0;
-            ok = next_number(&p, &v);
-            line.inputs[size_t(i)] = float(v);
+            ok = ok && next_number(&p, &v);
+            line.inputs.*field.member = float(v);
         }
         while (ok && (*p == ' ' || *p == '\t' || *p == '\r'))
             ++p;
@@ -123,8 +124,9 @@ bool read_controls_file(const char *path, std::vector<controls_line> *out) {
     return true;
 }
 
-std::array<float, 9> controls_at(const std::vector<controls_line> &lines, double t) {
-    std::array<float, 9> in{};
+rider_input controls_at(const std::vector<controls_line> &lines, double t)
+{
+    rider_input in;
     for (const controls_line &l : lines) {
         if (l.time > t)
             break;
@@ -176,17 +178,16 @@ void attach_ride_session(frame_loop *L, ride_session *s) {
     L->erosion = &s->track->erosion;
 }
 
-void ride_session_inputs(ride_session *s, const float inputs[9]) {
+void ride_session_inputs(ride_session *s, const rider_input &in)
+{
     const track_state *ts = s->track;
     RiderState *r = rider_slot(ts->viewed_slot);
     if (!r || !r->built || ts->race.mode[size_t(ts->viewed_slot)] != SLOT_LOCAL)
         return;
-    std::array<float, 9> in{};
+    rider_input from_file;
     if (s->use_controls)
-        in = controls_at(s->controls, s->tics_since_load * TIC_LENGTH);
-    else
-        std::copy(inputs, inputs + 9, in.begin());
-    map_rider_inputs(r, in.data(), setup_input_options());
+        from_file = controls_at(s->controls, s->tics_since_load * TIC_LENGTH);
+    map_rider_inputs(r, s->use_controls ? from_file : in, setup_input_options());
 }
 
 void ride_session_tic(ride_session *s) {

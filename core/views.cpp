@@ -21,11 +21,11 @@ bool read_body(const RiderState *r, int body, body_frame *out) {
         return false;
     const body_state b = read_body_state(r->body[size_t(body)].get());
     const std::array<double, 12> &m = b.rotation;  // 3 rows of 4
-    out->position = b.position;
+    out->position = to_v3(b.position);
     out->x = {m[0], m[4], m[8]};
     out->y = {m[1], m[5], m[9]};
     out->z = {m[2], m[6], m[10]};
-    out->velocity = b.velocity;
+    out->velocity = to_v3(b.velocity);
     return true;
 }
 
@@ -159,8 +159,8 @@ void bike_opacities(views_state *v) {
         double d = -1;
         body_frame other;
         if (have_local && replayed && read_body(rider_slot(k), BODY_FRAME, &other))
-            d = std::hypot(other.position[0] - mine.position[0], other.position[1] - mine.position[1],
-                           other.position[2] - mine.position[2]);
+            d = std::hypot(other.position.x - mine.position.x, other.position.y - mine.position.y,
+                           other.position.z - mine.position.z);
         v->opacity[size_t(k)] = float(bike_opacity(replayed, d, slot_present(ts->race, k), fade));
     }
 }
@@ -179,11 +179,11 @@ bool place_camera(views_state *v, view_mode view, int width, int height, view_ca
         s.gimbal = c.first_person_gimbal.value;
         s.fov_y = vertical_fov(c.fov.value, width, height);
         double time = v->track->race.clock.tic * TIC_LENGTH;
-        vec3d z1;
+        v3 z1;
         ride_view_camera(rider, s, time, &v->gimbal, cam, &z1);
         if (v->print_orientation)
-            velk_log("t=%f p0=%f p1=%f p2=%f x0=%f x1=%f x2=%f z0=%f z1=%f z2=%f\n", time, cam->eye[0], cam->eye[1],
-                     cam->eye[2], cam->x[0], cam->x[1], cam->x[2], z1[0], z1[1], z1[2]);
+            velk_log("t=%f p0=%f p1=%f p2=%f x0=%f x1=%f x2=%f z0=%f z1=%f z2=%f\n", time, cam->eye.x, cam->eye.y,
+                     cam->eye.z, cam->x.x, cam->x.y, cam->x.z, z1.x, z1.y, z1.z);
         v->listener_velocity = rider.velocity;
         return true;
     }
@@ -246,9 +246,10 @@ void hook_select_camera(void *ctx, int camera) {
     views_select_camera(static_cast<views_state *>(ctx), camera);
 }
 
-void hook_camera_tic(void *ctx, view_mode view, const float inputs[9]) {
+void hook_camera_tic(void *ctx, view_mode view, const rider_input &in)
+{
     auto *v = static_cast<views_state *>(ctx);
-    views_camera_tic(v, view, inputs, v->loop && v->loop->paused);
+    views_camera_tic(v, view, in, v->loop && v->loop->paused);
 }
 
 }  // namespace
@@ -266,11 +267,13 @@ void views_draw_scene(views_state *v, const view_camera &cam, int width, int hei
     // Sky box and fog come with the scene effects; the frame was cleared to
     // the sky colour.
     terrain_camera tc;
-    for (int i = 0; i < 3; ++i) {
-        tc.position[i] = float(cam.eye[size_t(i)]);
-        tc.forward[i] = float(-cam.z[size_t(i)]);
-        tc.up[i] = float(cam.y[size_t(i)]);
-    }
+    auto put = [](float out[3], v3 a) {
+        const std::array<float, 3> f = to_array_f(a);
+        std::copy(f.begin(), f.end(), out);
+    };
+    put(tc.position, cam.eye);
+    put(tc.forward, -cam.z);
+    put(tc.up, cam.y);
     tc.fov_y = float(cam.fov_y);
     tc.width = width;
     tc.height = height;
@@ -320,7 +323,8 @@ void views_select_camera(views_state *v, int camera) {
     v->chosen = chosen;
 }
 
-void views_camera_tic(views_state *v, view_mode view, const float in[9], bool paused) {
+void views_camera_tic(views_state *v, view_mode view, const rider_input &in, bool paused)
+{
     if (!v->track || v->track->folder.empty())
         return;
     if (view == view_mode::orbit) {
@@ -332,9 +336,9 @@ void views_camera_tic(views_state *v, view_mode view, const float in[9], bool pa
     views_sync_track(v);
     track_state *ts = v->track;
 
-    if (in[6] > 0.5f && v->sit_prev <= 0.5f)
+    if (in.sit > 0.5f && v->sit_prev <= 0.5f)
         v->following = !v->following;
-    v->sit_prev = in[6];
+    v->sit_prev = in.sit;
 
     // Following with laps: the camera that watches the viewed rider's next gate.
     int viewed = ts->viewed_slot;
@@ -353,11 +357,11 @@ void views_camera_tic(views_state *v, view_mode view, const float in[9], bool pa
     operator_input op;
     op.following = v->following;
     op.just_switched = v->switched;
-    op.steer = in[0];
-    op.shift = in[4];
+    op.steer = in.steer;
+    op.shift = in.shift;
     if (read_body(viewed_rider(v), BODY_FRAME, &frame)) {
         op.target = frame.position;
-        op.velocity = paused ? vec3d{} : frame.velocity;
+        op.velocity = paused ? v3{} : frame.velocity;
     } else {
         op.following = false;
     }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/core_local.h"
+#include "hash/hash.h"
 #include "race/race.h"
 
 #include <array>
@@ -18,26 +19,24 @@
 
 struct track_state;
 
-using vec3d = std::array<double, 3>;
-
 // A body as the cameras see it: position, the world directions of its own
 // X, Y and Z axes, and its linear velocity.
 struct body_frame {
-    vec3d position{};
-    vec3d x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
-    vec3d velocity{};
+    v3 position{};
+    v3 x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+    v3 velocity{};
 };
 
 // Where a view looks from: eye point, the side, up and backward axes (the
 // view looks along -z) and the vertical field of view in degrees.
 struct view_camera {
-    vec3d eye{};
-    vec3d x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+    v3 eye{};
+    v3 x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
     double fov_y = 60;
 };
 
 // A point given in a body's own coordinates, in the world.
-[[nodiscard]] vec3d body_point(const body_frame &b, const vec3d &local);
+[[nodiscard]] v3 body_point(const body_frame &b, const v3 &local);
 // The vertical field of view of the `fov` setting for a viewport: `fov` is
 // horizontal on a 4:3 screen; wider screens see more at the sides.
 [[nodiscard]] double vertical_fov(double fov, int width, int height);
@@ -45,13 +44,13 @@ struct view_camera {
 // dir.z), pitch = elevation of the view direction).
 void camera_axes_from_angles(double yaw, double pitch, view_camera *out);
 // Side, up and back axes of a camera at `eye` looking at `target`.
-void camera_look_at(const vec3d &eye, const vec3d &target, view_camera *out);
+void camera_look_at(const v3 &eye, const v3 &target, view_camera *out);
 
 // ---------------------------------------------------------------- ride view
 
 // The remembered camera Z axis of the last gimbal frame and its game time.
 struct ride_gimbal {
-    vec3d last_z{};  // zero: none yet
+    v3 last_z{};  // zero: none yet
     double time = 0;
 };
 
@@ -63,11 +62,11 @@ struct ride_view_settings {
 };
 
 // The eye point on the rider body for a first-person height h.
-[[nodiscard]] vec3d ride_eye(const body_frame &rider, double h);
+[[nodiscard]] v3 ride_eye(const body_frame &rider, double h);
 // The ride view's camera from the rider body at game time `time`; the
 // gimbal's memory is updated. `z_before_pitch` (may be null) receives Z'.
 void ride_view_camera(const body_frame &rider, const ride_view_settings &s, double time, ride_gimbal *g,
-                      view_camera *out, vec3d *z_before_pitch);
+                      view_camera *out, v3 *z_before_pitch);
 
 // ---------------------------------------------------------------- orbit view
 
@@ -76,8 +75,9 @@ struct orbit_state {
     double distance = 10;
     double height = 5;
 };
-// One tic of the orbit camera from the nine inputs.
-void orbit_tic(orbit_state *o, const float inputs[9], double h);
+// One tic of the orbit camera from the rider's inputs: steer turns it,
+// throttle and front brake move it in and out, shift raises and lowers it.
+void orbit_tic(orbit_state *o, const rider_input &in, double h);
 
 struct orbit_view_params {
     std::array<float, 3> chase_center = {0.0f, 2.52f, 0.52f};
@@ -100,7 +100,7 @@ void orbit_view_camera(const orbit_state &o, const body_frame &frame, const orbi
 
 // A track camera or the free camera with its operator's state.
 struct operated_camera {
-    vec3d position{};
+    v3 position{};
     double fov = 90;          // degrees
     double autofovsize = 0;   // 0: the field of view stays
     double yaw = 0, pitch = 0;
@@ -111,17 +111,17 @@ struct operated_camera {
 struct operator_input {
     bool following = false;
     bool just_switched = false;
-    vec3d target{};
-    vec3d velocity{};
-    double steer = 0;  // input 0
-    double shift = 0;  // input 4
+    v3 target{};
+    v3 velocity{};
+    double steer = 0;  // the steer input
+    double shift = 0;  // the shift input
 };
 // One tic of the camera operator.
 void camera_operator_tic(operated_camera *c, const operator_input &in, double h);
 // The free camera's own move after its operator tic: throttle and front
 // brake change the speed, which decays towards 0; the camera flies along its
 // view direction, never below the ground height + 2.
-void free_camera_move(operated_camera *c, double *speed, const float inputs[9], double h,
+void free_camera_move(operated_camera *c, double *speed, const rider_input &in, double h,
                       double (*ground)(const void *ctx, double x, double z), const void *ground_ctx);
 
 // ---------------------------------------------------------------- flaggers
@@ -190,15 +190,15 @@ struct views_state {
     double walking_cue = WALKING_FLAGGER_CUE;
     flagger_frames flaggers;
     std::array<float, RACE_SLOTS> opacity{};
-    vec3d listener_velocity{};
+    v3 listener_velocity{};
 };
 
 // The camera records of the loaded track, refreshed after a load.
 void views_sync_track(views_state *v);
 // The digit keys' choice: a track camera or -1 for the free camera.
 void views_select_camera(views_state *v, int camera);
-// One tic of the orbit or trackside camera from the nine inputs.
-void views_camera_tic(views_state *v, view_mode view, const float inputs[9], bool paused);
+// One tic of the orbit or trackside camera from the rider's inputs.
+void views_camera_tic(views_state *v, view_mode view, const rider_input &in, bool paused);
 // The scene from a placed camera, in its fixed order (the track's terrain
 // must be loaded).
 void views_draw_scene(views_state *v, const view_camera &cam, int width, int height);

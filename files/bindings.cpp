@@ -11,36 +11,49 @@
 
 namespace {
 
-constexpr const char *control_keys[CONTROL_COUNT] = {
-    "throttle_key",  "front_brake_key",   "rear_brake_key", "left_key",     "right_key",
-    "clutch_key",    "upshift_key",       "downshift_key",  "dab_key",      "back_up_key",
-    "lean_forward_key", "lean_backward_key", "pause_key",   "step_key",     "rewind_key",
-    "skip_key",      "prev_key",          "next_key",       "console_key",  "screenshot_key",
-};
-
-// Which rider input each control feeds, and with which sign; -1 for the
-// controls that are keys of the game rather than of the rider.
-struct input_route {
-    int input;
+// Every control in the file's order: its configuration key and the rider
+// input it feeds with its sign (none for the keys of the game rather than
+// of the rider).
+struct control_entry {
+    const char *key;
+    float rider_input::*input;
     float sign;
 };
 
-constexpr input_route routes[CONTROL_COUNT] = {
-    {1, 1},  {2, 1},  {3, 1},  {0, 1},  {0, -1}, {5, 1},  {4, 1},  {4, -1}, {6, 1},  {7, 1},
-    {8, -1}, {8, 1},  {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0},
+constexpr control_entry controls[CONTROL_COUNT] = {
+    {"throttle_key", &rider_input::throttle, 1},
+    {"front_brake_key", &rider_input::front_brake, 1},
+    {"rear_brake_key", &rider_input::rear_brake, 1},
+    {"left_key", &rider_input::steer, 1},
+    {"right_key", &rider_input::steer, -1},
+    {"clutch_key", &rider_input::clutch, 1},
+    {"upshift_key", &rider_input::shift, 1},
+    {"downshift_key", &rider_input::shift, -1},
+    {"dab_key", &rider_input::sit, 1},
+    {"back_up_key", &rider_input::back_up, 1},
+    {"lean_forward_key", &rider_input::lean, -1},
+    {"lean_backward_key", &rider_input::lean, 1},
+    {"pause_key", nullptr, 0},
+    {"step_key", nullptr, 0},
+    {"rewind_key", nullptr, 0},
+    {"skip_key", nullptr, 0},
+    {"prev_key", nullptr, 0},
+    {"next_key", nullptr, 0},
+    {"console_key", nullptr, 0},
+    {"screenshot_key", nullptr, 0},
 };
 
 } // namespace
 
 const char *control_key(int i)
 {
-    return i >= 0 && i < CONTROL_COUNT ? control_keys[i] : nullptr;
+    return i >= 0 && i < CONTROL_COUNT ? controls[i].key : nullptr;
 }
 
 control_binding *binding_for_key(const char *key)
 {
     for (int i = 0; i < CONTROL_COUNT; i++) {
-        if (std::strcmp(control_keys[i], key) == 0) {
+        if (std::strcmp(controls[i].key, key) == 0) {
             return &config().controls[i];
         }
     }
@@ -172,15 +185,14 @@ void bindings_update_axes()
     }
 }
 
-void bindings_input_vector(float out[INPUT_COUNT])
+rider_input bindings_rider_input()
 {
-    for (int i = 0; i < INPUT_COUNT; i++) {
-        out[i] = 0;
-    }
+    rider_input in;
     const config_settings &c = config();
     for (int i = 0; i < CONTROL_COUNT; i++) {
-        if (routes[i].input >= 0) {
-            out[routes[i].input] += c.controls[i].value * routes[i].sign;
+        if (controls[i].input) {
+            in.*controls[i].input += c.controls[i].value * controls[i].sign;
         }
     }
+    return in;
 }

@@ -298,11 +298,42 @@ void bindings_key_event(uint32_t code, bool pressed);
 [[nodiscard]] float binding_axis_value(int raw, float low, float high);
 // Reads every bound axis into its binding's value.
 void bindings_update_axes();
-// The rider's nine inputs from the bindings: 0 steer (Left +1, Right -1),
-// 1 throttle, 2 front brake, 3 rear brake, 4 shift (Upshift +1, Downshift
-// -1), 5 clutch, 6 sit/dab, 7 back up, 8 lean (forward -1, backward +1).
+// The rider's nine inputs, as the bindings (or a controls file) give them
+// for one tic. Keys give 0 or 1, axes their calibrated 0..1; the paired
+// controls add up, so steer, shift and lean run -1..1.
+struct rider_input {
+    float steer = 0;  // Left +1, Right -1
+    float throttle = 0;
+    float front_brake = 0;
+    float rear_brake = 0;
+    float shift = 0;   // Upshift +1, Downshift -1
+    float clutch = 0;  // the lever: 0 let out, 1 pulled in
+    float sit = 0;     // sit/dab
+    float back_up = 0;
+    float lean = 0;  // Lean Forward -1, Lean Backward +1
+
+    bool operator==(const rider_input &) const = default;
+};
 constexpr int INPUT_COUNT = 9;
-void bindings_input_vector(float out[INPUT_COUNT]);
+// The inputs in their fixed order (the columns "v0 .. v8" of a controls
+// file): the only place that numbers them.
+struct rider_input_field {
+    const char *name;
+    float rider_input::*member;
+};
+inline constexpr rider_input_field rider_input_fields[INPUT_COUNT] = {
+    {"steer", &rider_input::steer},
+    {"throttle", &rider_input::throttle},
+    {"front_brake", &rider_input::front_brake},
+    {"rear_brake", &rider_input::rear_brake},
+    {"shift", &rider_input::shift},
+    {"clutch", &rider_input::clutch},
+    {"sit", &rider_input::sit},
+    {"back_up", &rider_input::back_up},
+    {"lean", &rider_input::lean},
+};
+// The rider's inputs from every binding's value.
+[[nodiscard]] rider_input bindings_rider_input();
 
 // Graphics presets 0..3: Compatibility, High FPS, Normal, High Detail.
 constexpr int PRESET_COUNT = 4;

@@ -8,6 +8,7 @@
 
 #include "race/race_local.h"
 
+#include "hash/hash.h"
 #include "sim/sim.h"
 
 #include <algorithm>
@@ -16,40 +17,17 @@
 
 namespace {
 
-using vec = std::array<double, 3>;
-
-vec v3(const double *p) {
-    return {p[0], p[1], p[2]};
-}
-vec add(const vec &a, const vec &b) {
-    return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
-}
-vec sub(const vec &a, const vec &b) {
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-vec mul(const vec &a, double s) {
-    return {a[0] * s, a[1] * s, a[2] * s};
-}
-double dot(const vec &a, const vec &b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-vec cross(const vec &a, const vec &b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-std::array<float, 3> to_f(const vec &a) {
-    return {float(a[0]), float(a[1]), float(a[2])};
-}
-
 double uniform(race_state *rs) {
     return std::uniform_real_distribution<double>(0.0, 1.0)(rs->rng);
 }
 
 // Rotates p about the axis (unit) through c by angle (right-handed).
-vec rotate_about(const vec &p, const vec &c, const vec &axis, double angle) {
-    vec r = sub(p, c);
+v3 rotate_about(v3 p, v3 c, v3 axis, double angle)
+{
+    v3 r = p - c;
     double cs = std::cos(angle), sn = std::sin(angle);
-    vec out = add(add(mul(r, cs), mul(cross(axis, r), sn)), mul(axis, dot(axis, r) * (1 - cs)));
-    return add(out, c);
+    v3 out = r * cs + cross(axis, r) * sn + axis * (dot(axis, r) * (1 - cs));
+    return out + c;
 }
 
 // One wheel's roost for one tic; A is the draw from the roost frequency.
@@ -61,9 +39,9 @@ void wheel_roost(race_state *rs, const WheelContact &w, double angle_cap, int A)
     if (tile < 0 || size_t(tile) >= t->tile_types.size())
         return;
     const double h = RACE_TIC_LENGTH;
-    vec P = v3(w.point), vc = v3(w.velocity), N = v3(w.normal);
+    v3 P = to_v3(w.point), vc = to_v3(w.velocity), N = to_v3(w.normal);
     const body_state wheel = read_body_state(w.body);
-    vec v = wheel.velocity, om = wheel.angular_velocity;
+    v3 v = to_v3(wheel.velocity), om = to_v3(wheel.angular_velocity);
     for (const RoostType &type : t->tile_types[size_t(tile)].roost) {
         if (type.kind == 0)
             break;
@@ -74,26 +52,27 @@ void wheel_roost(race_state *rs, const WheelContact &w, double angle_cap, int A)
         if (n <= 0)
             continue;
         auto jitter = [&] {
-            return vec{(uniform(rs) - 0.5) * type.randomize, (uniform(rs) - 0.5) * type.randomize,
-                       (uniform(rs) - 0.5) * type.randomize};
+            return v3{(uniform(rs) - 0.5) * type.randomize, (uniform(rs) - 0.5) * type.randomize,
+                      (uniform(rs) - 0.5) * type.randomize};
         };
         if (type.kind == 2) {
-            vec tv = sub(v, mul(N, dot(v, N)));
-            double s = std::sqrt(dot(tv, tv));
+            v3 tv = v - N * dot(v, N);
+            double s = length(tv);
             if (!(s > 0))
                 continue;
-            vec k = mul(tv, 1.0 / s);
-            vec kn = cross(k, N);
-            vec d1 = mul(sub(N, kn), s / std::numbers::sqrt2);
-            vec d2 = mul(add(N, kn), s / std::numbers::sqrt2);
+            v3 k = tv * (1.0 / s);
+            v3 kn = cross(k, N);
+            v3 d1 = (N - kn) * (s / std::numbers::sqrt2);
+            v3 d2 = (N + kn) * (s / std::numbers::sqrt2);
             for (int i = 0; i < n; ++i) {
-                const vec &d = ((i ^ rs->clock.tic) & 1) == 0 ? d1 : d2;
-                vec pos = add(P, mul(d, i * h / n));
-                vec vel = mul(add(d, jitter()), type.vscale * uniform(rs));
-                (void)roost_start(&rs->roost, type, to_f(pos), to_f(vel));
+                const v3 &d = ((i ^ rs->clock.tic) & 1) == 0 ? d1 : d2;
+                v3 pos = P + d * (i * h / n);
+                double speed = type.vscale * uniform(rs);  // drawn before the jitter
+                v3 vel = (d + jitter()) * speed;
+                (void)roost_start(&rs->roost, type, to_array_f(pos), to_array_f(vel));
             }
         } else if (type.kind == 1) {
-            if (std::sqrt(dot(vc, vc)) < type.slip_threshold)
+            if (length(vc) < type.slip_threshold)
                 continue;
             double S = std::numbers::pi / 64;
             if (dot(v, vc) < 0) {
@@ -102,19 +81,19 @@ void wheel_roost(race_state *rs, const WheelContact &w, double angle_cap, int A)
                 f = std::clamp(f, 0.0, 1.0);
                 S = std::min(type.slow_angle + (type.fast_angle - type.slow_angle) * f, angle_cap);
             }
-            vec axis = body_vector_to_world(w.body, {1, 0, 0});
-            double len = std::sqrt(dot(axis, axis));
+            v3 axis = to_v3(body_vector_to_world(w.body, {1, 0, 0}));
+            double len = length(axis);
             if (!(len > 0))
                 continue;
-            axis = mul(axis, 1.0 / len);
-            vec c = wheel.position;
+            axis = axis * (1.0 / len);
+            v3 c = to_v3(wheel.position);
             for (int i = 0; i < n; ++i) {
                 double theta = uniform(rs) * S;
-                vec Q = rotate_about(P, c, axis, -theta);
-                vec W = body_point_velocity(w.body, Q);
-                vec pos = add(Q, mul(W, i * h / n));
-                vec vel = mul(add(W, jitter()), type.vscale);
-                (void)roost_start(&rs->roost, type, to_f(pos), to_f(vel));
+                v3 Q = rotate_about(P, c, axis, -theta);
+                v3 W = to_v3(body_point_velocity(w.body, to_array(Q)));
+                v3 pos = Q + W * (i * h / n);
+                v3 vel = (W + jitter()) * double(type.vscale);
+                (void)roost_start(&rs->roost, type, to_array_f(pos), to_array_f(vel));
             }
         }
     }
@@ -131,8 +110,7 @@ dig_contact dig_from_wheel(const WheelContact &w) {
         c.force[size_t(i)] = float(w.feedback.f1[i]);
         c.point_velocity[size_t(i)] = float(w.velocity[i]);
     }
-    const vec v = read_body_state(w.body).velocity;
-    c.wheel_velocity = {float(v[0]), float(v[1]), float(v[2])};
+    c.wheel_velocity = to_array_f(to_v3(read_body_state(w.body).velocity));
     return c;
 }
 
@@ -143,7 +121,7 @@ bool has_bike(int slot) {
 
 // Every part of a rider lies within this distance of its frame body.
 double rider_reach(const RiderState *r) {
-    vec c = read_body_state(r->body[BODY_FRAME].get()).position;
+    v3 c = to_v3(read_body_state(r->body[BODY_FRAME].get()).position);
     double reach = 0;
     for (int part = 0; part < BODY_COUNT; ++part) {
         double size = 0;
@@ -153,8 +131,8 @@ double rider_reach(const RiderState *r) {
         } else if (const Shape *s = r->shape[size_t(part)].shape) {
             size = s->bounding_radius;
         }
-        vec d = sub(read_body_state(r->body[size_t(part)].get()).position, c);
-        reach = std::max(reach, std::sqrt(dot(d, d)) + size);
+        v3 d = to_v3(read_body_state(r->body[size_t(part)].get()).position) - c;
+        reach = std::max(reach, length(d) + size);
     }
     return reach;
 }
@@ -214,7 +192,7 @@ void object_contacts(race_state *rs) {
         bool replayed = rs->mode[size_t(k)] == SLOT_REPLAYED;
         if (replayed && !gate_time)
             continue;
-        vec c = read_body_state(r->body[BODY_FRAME].get()).position;
+        v3 c = to_v3(read_body_state(r->body[BODY_FRAME].get()).position);
         double reach = rider_reach(r);
         for (size_t i = 0; i < rs->solids.size(); ++i) {
             solid_object &o = rs->solids[i];
@@ -223,9 +201,9 @@ void object_contacts(race_state *rs) {
             if (o.gate >= 0 ? !(gate_time && rs->timing->gates[size_t(o.gate)].up > 0) : replayed)
                 continue;
             const statue &s = st[i];
-            vec d = sub(c, vec{s.x, s.y, s.z});
+            v3 d = c - v3{s.x, s.y, s.z};
             double near = reach + o.placed.shape->bounding_radius;
-            if (!(dot(d, d) <= near * near))
+            if (!(length2(d) <= near * near))
                 continue;
             place_solid(&o, s);
             (void)collide_with_object(r, &o.placed, nullptr);

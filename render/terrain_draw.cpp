@@ -2,29 +2,14 @@
 // from the shared mesh with the stitching variant its neighbours need and
 // the detail level that holds it; the wireframe pass; and a draw from a
 // whole camera for the views.
+#include "hash/hash.h"
 #include "render/render_local.h"
 #include "track/track.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace {
-
-void normalise(float v[3]) {
-    float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    if (l > 0)
-        for (int k = 0; k < 3; ++k)
-            v[k] /= l;
-}
-
-void cross(const float a[3], const float b[3], float out[3]) {
-    out[0] = a[1] * b[2] - a[2] * b[1];
-    out[1] = a[2] * b[0] - a[0] * b[2];
-    out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
-float dot(const float a[3], const float b[3]) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
 
 // The first composed detail level whose region holds the node; the whole
 // level last.
@@ -108,7 +93,7 @@ void terrain_draw(Terrain *t, const float camera[3], const float view_dir[3], co
     }
 
     krglUseProgram(KRGL_UNLIT);
-    for (GLenum unit : {GL_TEXTURE3, GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {
+    for (GLenum unit : std::initializer_list<GLenum>{GL_TEXTURE3, GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {
         krglActiveTexture(unit);
         krglBindTexture(GL_TEXTURE_2D, 0);
     }
@@ -118,16 +103,16 @@ void terrain_draw(Terrain *t, const float camera[3], const float view_dir[3], co
 void terrain_draw_view(Terrain *t, const terrain_camera &c, const track_lighting *light) {
     if (!krgl.ready)
         return;
-    float f[3] = {c.forward[0], c.forward[1], c.forward[2]};
-    float up[3] = {c.up[0], c.up[1], c.up[2]};
-    normalise(f);
-    float s[3], u[3];
-    cross(f, up, s);
-    normalise(s);
-    cross(s, f, u);
-    const float *e = c.position;
-    const float view[16] = {s[0], u[0], -f[0], 0, s[1], u[1], -f[1], 0, s[2], u[2], -f[2], 0,
-                            -dot(s, e), -dot(u, e), dot(f, e), 1};
+    // The view's axes, square to each other; a direction too short to
+    // have one is left as given.
+    const v3 f = unit_or(to_v3(c.forward), to_v3(c.forward));
+    const v3 side = cross(f, to_v3(c.up));
+    const v3 s = unit_or(side, side);
+    const v3 u = cross(s, f);
+    const v3 e = to_v3(c.position);
+    const float view[16] = {
+        float(s.x), float(u.x), float(-f.x), 0, float(s.y),        float(u.y),        float(-f.y),      0,
+        float(s.z), float(u.z), float(-f.z), 0, float(-dot(s, e)), float(-dot(u, e)), float(dot(f, e)), 1};
     krglViewport(c.x, c.y, c.width, c.height);
     float top = c.near_plane * std::tan(c.fov_y * 3.14159265f / 360.0f);
     float right = top * float(c.width) / float(c.height > 0 ? c.height : 1);
@@ -142,9 +127,10 @@ void terrain_draw_view(Terrain *t, const terrain_camera &c, const track_lighting
     track_lighting defaults;
     const track_lighting &lit = light ? *light : defaults;
     krglUseProgram(KRGL_TERRAIN);
-    const float *sun = lit.sun_vector.data();
-    const float eye_sun[3] = {dot(s, sun), dot(u, sun), -dot(f, sun)};
+    const v3 sun = to_v3(lit.sun_vector);
+    const float eye_sun[3] = {float(dot(s, sun)), float(dot(u, sun)), float(-dot(f, sun))};
     krglLightPosition(eye_sun);
     krglFog(lit.fog_colour.data(), lit.fog_density);
-    terrain_draw(t, c.position, f, &lit);
+    const std::array<float, 3> view_dir = to_array_f(f);
+    terrain_draw(t, c.position, view_dir.data(), &lit);
 }

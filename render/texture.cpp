@@ -37,6 +37,9 @@ std::vector<texture_record> textures;
 std::vector<std::pair<std::string, std::string>> aliases;
 std::vector<std::unique_ptr<cached_image>> images;
 std::vector<anim_record> animations;
+// Counts the track loads of the run: a texture carries the count of the last
+// load that used it and the end of a load deletes those it did not use, so
+// the count outlives every track.
 uint32_t generation = 0;
 uint32_t memory_used = 0;
 int reduction_level = 0;

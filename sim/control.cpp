@@ -88,7 +88,7 @@ void detect_crash(RiderState *r, int32_t tic)
     v3 old = to_v3(s.rider_vel[size_t(tic & 3)]);
     v3 acc = (v - old) * (0.25 / H) + v3{0, 32, 0};
     if (length2(rel) > A * A || length2(acc) > G * G)
-        crash(r);
+        rider_crash(r);
 }
 
 // Walking backwards and the automatic dab, for a rider on the bike.
@@ -421,29 +421,29 @@ rider_input_options setup_input_options()
     return o;
 }
 
-void map_rider_inputs(RiderState *r, const float in[9], const rider_input_options &opt)
+void map_rider_inputs(RiderState *r, const rider_input &in, const rider_input_options &opt)
 {
     if (!r || !r->built)
         return;
     rider_controls &c = r->controls;
-    set_steer(r, opt.reverse_steering ? -in[0] : in[0]);
-    set_front_brake(r, in[2]);
-    set_rear_brake(r, in[3]);
-    set_throttle(r, in[1]);
-    float sit = in[6];
+    set_steer(r, opt.reverse_steering ? -in.steer : in.steer);
+    set_front_brake(r, in.front_brake);
+    set_rear_brake(r, in.rear_brake);
+    set_throttle(r, in.throttle);
+    float sit = in.sit;
     if (opt.sticky_dab) {
         if (sit > 0.5f && !(c.sit_input_prev > 0.5f))
             c.sit_toggled = !c.sit_toggled;
         sit = c.sit_toggled ? 1.0f : 0.0f;
     }
-    c.sit_input_prev = std::isfinite(in[6]) ? in[6] : 0.0f;
+    c.sit_input_prev = std::isfinite(in.sit) ? in.sit : 0.0f;
     set_sit(r, sit);
-    set_back_up(r, in[7]);
-    set_lean(r, in[8]);
-    float target = clamped(1 - (std::isfinite(in[5]) ? in[5] : 0.0f) * 8.0f / 7.0f, 0, 1);
+    set_back_up(r, in.back_up);
+    set_lean(r, in.lean);
+    float target = clamped(1 - (std::isfinite(in.clutch) ? in.clutch : 0.0f) * 8.0f / 7.0f, 0, 1);
     c.clutch_target = target;
     set_clutch(r, target < c.clutch ? target : std::min(target, c.clutch + float(4 * H)));
-    c.shift = in[4] > 0.5f ? 1 : in[4] < -0.5f ? -1 : 0;
+    c.shift = in.shift > 0.5f ? 1 : in.shift < -0.5f ? -1 : 0;
     shift(r, c.shift);
 }
 

@@ -62,14 +62,6 @@ void set_crash_penalties(const std::array<int32_t, 16> &tics)
         g_penalty[k] = std::max(tics[k], 0);
 }
 
-void crash(RiderState *r)
-{
-    if (!r || !r->built || r->down)
-        return;
-    take_off(r, r->crashes);
-    r->crashes++;
-}
-
 void crash_hook(RiderState *r)
 {
     // rider_crash has already counted this one

@@ -137,6 +137,8 @@ constexpr struct {
 };
 
 std::vector<SetupItem> items;
+// The graphics names the configuration gave, kept until their lists are
+// known. Setup state like the items, so it lives for the run, not per track.
 char pending_textures[4][TEXTURE_NAME_MAX + 1];
 // The graphics lists given so far; they survive a reset to the defaults.
 struct texture_list {

@@ -452,6 +452,8 @@ void joint_drift_correction(RiderState *r);
 // hook is skipped. Roost, tyre marks and digging are the race tic's own
 // steps around physics_tic.
 struct physics_hooks {
+    // The one way a rider comes off the bike, from the contacts and from the
+    // rider update alike: the crash is counted, then this takes the rider off.
     void (*crash)(RiderState *r) = nullptr;                        // rider control
     // The whole rider update (suspension and mount springs included);
     // without it a bike gets only its suspension and mount springs.
@@ -546,12 +548,11 @@ struct rider_input_options {
 };
 // The setup's "Reversed Steering" and "Sticky Sit/Dab" choices.
 [[nodiscard]] rider_input_options setup_input_options();
-// One tic of the local player's nine inputs (steer, throttle, front brake,
-// rear brake, shift, clutch lever, sit/dab, back up, lean) onto a rider's
-// controls: steering reversed by option, a toggling sit/dab, the clutch
-// lever's target reached at once when lower and at 4/s when higher, and
-// the gear request handed to shift().
-void map_rider_inputs(RiderState *r, const float inputs[9], const rider_input_options &opt);
+// One tic of the local player's inputs onto a rider's controls: steering
+// reversed by option, a toggling sit/dab, the clutch lever's target reached
+// at once when lower and at 4/s when higher, and the gear request handed to
+// shift().
+void map_rider_inputs(RiderState *r, const rider_input &in, const rider_input_options &opt);
 
 // The roll angle of a body: 0 upright, positive leaning to its left; 0 when
 // its forward axis points straight up or down.
@@ -565,8 +566,8 @@ void map_rider_inputs(RiderState *r, const float inputs[9], const rider_input_op
 // Torque about the steering head: tau on the front wheel, -tau on the frame.
 void apply_steer_torque(RiderState *r, double tau);
 
-// Takes the rider off the bike (through rider_crash's count) and back on.
-void crash(RiderState *r);
+// Puts a fallen rider back on the bike. (A rider comes off only through
+// the physics hooks' crash slot, which counts the crash first.)
 void reseat(RiderState *r);
 // Extra tics down per crash count (the server may send them); 0 by default.
 void set_crash_penalties(const std::array<int32_t, 16> &tics);

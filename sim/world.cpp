@@ -58,8 +58,12 @@ struct island_threads {
 };
 island_threads g_islands;
 std::unique_ptr<dxJointGroup, group_deleter> g_group;
+// The rider slot table lives for the run (other folders keep slot numbers);
+// the riders in it belong to the loaded track: freeing the track destroys
+// every one, which leaves each slot as a fresh RiderState.
 std::array<RiderState, MAX_RIDERS> g_riders;
 physics_hooks g_hooks;
+// The tic and terrain of the step being run, set at the start of each.
 int32_t g_tic = 0;
 const Terrain *g_terrain = nullptr;
 int g_largest_island = 0;

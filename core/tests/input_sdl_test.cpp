@@ -47,7 +47,7 @@ TEST(InputVectorSdl, PressedKeyReachesItsTic) {
     L.hooks.race_tic = [](void *c) {
         auto *fw = static_cast<world *>(c);
         const frame_loop *l = fw->loop;
-        fw->tics.push_back({l->frame_wall - l->target_time + l->sim_time, l->inputs[1]});
+        fw->tics.push_back({l->frame_wall - l->target_time + l->sim_time, l->inputs.throttle});
     };
     frame_loop_init(&L);
 

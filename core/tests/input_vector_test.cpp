@@ -1,4 +1,4 @@
-// The rider's input vector, rebuilt each tic: bound keys set their controls in
+// The rider's inputs, rebuilt each tic: bound keys set their controls in
 // the tic whose time their events fall in, with the real binding table.
 #include "core/core_local.h"
 #include "files/files.h"
@@ -12,7 +12,7 @@ namespace {
 
 struct tic_record {
     double due;
-    std::array<float, 9> inputs;
+    rider_input inputs;
 };
 
 struct world {
@@ -76,10 +76,11 @@ TEST_F(input_vector_test, keys_reach_the_tic_their_time_falls_in) {
     ASSERT_TRUE(frame_round(&L));
     ASSERT_EQ(w.tics.size(), 13u);
     for (const tic_record &r : w.tics) {
-        EXPECT_EQ(r.inputs[1], r.due >= 0.05 ? 1.0f : 0.0f) << r.due;
-        EXPECT_EQ(r.inputs[0], r.due >= 0.02 && r.due < 0.07 ? 1.0f : 0.0f) << r.due;
-        for (int i = 2; i < 9; i++)
-            EXPECT_EQ(r.inputs[size_t(i)], 0.0f);
+        rider_input want;
+        want.throttle = r.due >= 0.05 ? 1.0f : 0.0f;
+        want.steer = r.due >= 0.02 && r.due < 0.07 ? 1.0f : 0.0f;
+        for (const rider_input_field &f : rider_input_fields)
+            EXPECT_EQ(r.inputs.*f.member, want.*f.member) << f.name << " at " << r.due;
     }
 }
 

@@ -58,16 +58,22 @@ TEST_F(ControlsFile, LinesApplyFromTheirTimeUntilTheNext) {
     std::vector<controls_line> lines;
     ASSERT_TRUE(read_controls_file(p.c_str(), &lines));
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(controls_at(lines, 0.0)[5], 1.0f);
-    EXPECT_EQ(controls_at(lines, 2.49)[1], 0.0f);
-    std::array<float, 9> at3 = controls_at(lines, 3.0);
-    EXPECT_FLOAT_EQ(at3[0], 0.1f);
-    EXPECT_EQ(at3[1], 1.0f);
-    EXPECT_EQ(at3[8], -1.0f);
-    EXPECT_EQ(controls_at(lines, 100.0)[2], 1.0f);
+    // The columns after the time: steer, throttle, front brake, rear brake,
+    // shift, clutch, sit/dab, back up, lean.
+    EXPECT_EQ(controls_at(lines, 0.0).clutch, 1.0f);
+    EXPECT_EQ(controls_at(lines, 2.49).throttle, 0.0f);
+    rider_input at3 = controls_at(lines, 3.0);
+    EXPECT_FLOAT_EQ(at3.steer, 0.1f);
+    EXPECT_EQ(at3.throttle, 1.0f);
+    EXPECT_EQ(at3.lean, -1.0f);
+    EXPECT_EQ(at3.clutch, 0.0f);
+    rider_input at100 = controls_at(lines, 100.0);
+    EXPECT_EQ(at100.front_brake, 1.0f);
+    EXPECT_EQ(at100.rear_brake, 1.0f);
+    EXPECT_EQ(at100.throttle, 0.0f);
     // Before the first line every input is released.
     std::vector<controls_line> late = {{1.0, {1, 1, 1, 1, 1, 1, 1, 1, 1}}};
-    EXPECT_EQ(controls_at(late, 0.5), (std::array<float, 9>{}));
+    EXPECT_EQ(controls_at(late, 0.5), rider_input{});
 }
 
 TEST_F(ControlsFile, BadFilesAreRefused) {

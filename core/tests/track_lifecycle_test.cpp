@@ -336,6 +336,20 @@ TEST_F(LoadTrack, SlotsWaitingForSamplesStayPutAndAbsent) {
     }
 }
 
+TEST_F(LoadTrack, FreeTrackLeavesNothingOfTheTrack) {
+    ASSERT_TRUE(load_track(ts.get(), race("motocross", {1, 2, 2})));
+    for (int k = 0; k < 64; ++k)
+        race_tic(&ts->race);
+    free_track(ts.get());
+    EXPECT_TRUE(ts->folder.empty());
+    EXPECT_FALSE(ts->terrain.loaded);
+    EXPECT_FALSE(ts->timing.valid);
+    EXPECT_EQ(ts->bike_count, 0);
+    EXPECT_TRUE(ts->race.roost.active.empty());
+    for (int slot = 0; slot < MAX_RIDERS; ++slot)
+        EXPECT_FALSE(rider_slot(slot)->built) << slot;
+}
+
 TEST_F(LoadTrack, MissingTerrainLeavesNoTrack) {
     ASSERT_TRUE(load_track(ts.get(), race("motocross", {1})));
     EXPECT_FALSE(load_track(ts.get(), race("no-such-track", {1})));

@@ -16,36 +16,35 @@ namespace {
 constexpr double PI = std::numbers::pi;
 constexpr double H = 1.0 / 128;
 
-double dotp(const vec3d &a, const vec3d &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-void expect_vec(const vec3d &got, const vec3d &want, double tol = 1e-9) {
-    for (int i = 0; i < 3; ++i)
-        EXPECT_NEAR(got[size_t(i)], want[size_t(i)], tol) << "component " << i;
+void expect_vec(const v3 &got, const v3 &want, double tol = 1e-9)
+{
+    EXPECT_NEAR(got.x, want.x, tol) << "x";
+    EXPECT_NEAR(got.y, want.y, tol) << "y";
+    EXPECT_NEAR(got.z, want.z, tol) << "z";
 }
 
 // A body turned by `yaw` about y, then pitched nose-up by `pitch` about its x.
-body_frame turned_body(const vec3d &pos, double yaw, double pitch = 0) {
+body_frame turned_body(const v3 &pos, double yaw, double pitch = 0)
+{
     body_frame b;
     b.position = pos;
     double cy = std::cos(yaw), sy = std::sin(yaw), cp = std::cos(pitch), sp = std::sin(pitch);
-    vec3d x = {cy, 0, -sy}, y = {0, 1, 0}, z = {sy, 0, cy};
+    v3 x = {cy, 0, -sy}, y = {0, 1, 0}, z = {sy, 0, cy};
     b.x = x;
-    for (int i = 0; i < 3; ++i) {
-        b.y[size_t(i)] = cp * y[size_t(i)] + sp * z[size_t(i)];
-        b.z[size_t(i)] = -sp * y[size_t(i)] + cp * z[size_t(i)];
-    }
+    b.y = cp * y + sp * z;
+    b.z = -sp * y + cp * z;
     return b;
 }
 
 // The view's lag behind the rider body: the camera Z axis's angle towards Y.
 double lag(const view_camera &c, const body_frame &b) {
-    return std::atan2(dotp(c.z, b.y), dotp(c.z, b.z));
+    return std::atan2(dot(c.z, b.y), dot(c.z, b.z));
 }
 
 TEST(RideView, EyeSitsOnTheRiderBodyAndTurnsWithIt) {
     struct eye_case {
         double yaw, height;
-        vec3d want;
+        v3 want;
     };
     const eye_case cases[] = {
         {0, 0, {10, 20.5, 29.6}},
@@ -75,8 +74,8 @@ TEST(RideView, PositiveAngleLooksDown) {
     view_camera cam;
     ride_view_camera(b, s, 0, &g, &cam, nullptr);
     // The view looks along -Z: its forward direction drops 20 degrees.
-    EXPECT_NEAR(-cam.z[1], -std::sin(20 * PI / 180), 1e-9);
-    EXPECT_NEAR(dotp(cam.y, cam.z), 0, 1e-12);
+    EXPECT_NEAR(-cam.z.y, -std::sin(20 * PI / 180), 1e-9);
+    EXPECT_NEAR(dot(cam.y, cam.z), 0, 1e-12);
 }
 
 TEST(RideView, GimbalAtHundredSettlesAtFivePerSecond) {
@@ -133,25 +132,25 @@ TEST(RideView, LongGapsSettleNoFurtherThanAnEighthOfASecond) {
 
 TEST(OrbitView, TicTurnsZoomsAndRaises) {
     orbit_state o;
-    float in[9] = {};
-    in[0] = 1;
+    rider_input in;
+    in.steer = 1;
     orbit_tic(&o, in, H);
     EXPECT_NEAR(o.yaw, 2 * PI / 1024, 1e-12);
     o.yaw = PI - 0.001;
     orbit_tic(&o, in, H);
     EXPECT_LT(o.yaw, 0);  // wrapped to -pi..pi
 
-    in[0] = 0;
-    in[1] = 1;  // throttle shortens, never below 0.25
+    in.steer = 0;
+    in.throttle = 1;  // throttle shortens, never below 0.25
     for (int i = 0; i < 2000; ++i)
         orbit_tic(&o, in, H);
     EXPECT_DOUBLE_EQ(o.distance, 0.25);
-    in[1] = 0;
-    in[2] = 1;  // front brake lengthens
+    in.throttle = 0;
+    in.front_brake = 1;  // front brake lengthens
     orbit_tic(&o, in, H);
     EXPECT_DOUBLE_EQ(o.distance, 0.25 + 1.0 / 64);
-    in[2] = 0;
-    in[4] = -1;
+    in.front_brake = 0;
+    in.shift = -1;
     orbit_tic(&o, in, H);
     EXPECT_DOUBLE_EQ(o.height, 5 - H);
 }
@@ -164,7 +163,7 @@ TEST(OrbitView, CirclesTheChaseCentreAndKeepsAboveGround) {
     orbit_view_params p;
     view_camera cam;
     orbit_view_camera(o, bike, p, nullptr, nullptr, &cam);
-    vec3d target = {10, 2.52, 20.52};
+    v3 target = {10, 2.52, 20.52};
     expect_vec(cam.eye, {10, 7.52, 30.52}, 1e-6);
     // It looks at the target.
     double d = std::sqrt(25.0 + 100.0);
@@ -175,7 +174,7 @@ TEST(OrbitView, CirclesTheChaseCentreAndKeepsAboveGround) {
     expect_vec(cam.eye, {20, 7.52, 20.52}, 1e-6);
 
     orbit_view_camera(o, bike, p, flat_100, nullptr, &cam);
-    EXPECT_DOUBLE_EQ(cam.eye[1], 105);
+    EXPECT_DOUBLE_EQ(cam.eye.y, 105);
     (void)target;
 }
 
@@ -188,7 +187,7 @@ TEST(OrbitView, LocalRiderIsChasedAndSwungTowardsItsVelocity) {
     struct chase_case {
         double vx;
         bool rigid;
-        vec3d want;
+        v3 want;
     };
     double k = 10 / std::sqrt(2.0);
     const chase_case cases[] = {
@@ -300,15 +299,15 @@ TEST(FreeCamera, ThrottleFliesAlongTheViewAndGroundStopsIt) {
     c.position = {0, 200, 0};
     c.yaw = PI / 2;  // looking along +x
     double speed = 0;
-    float in[9] = {};
-    in[1] = 1;
+    rider_input in;
+    in.throttle = 1;
     for (int i = 0; i < 128; ++i)
         free_camera_move(&c, &speed, in, H, nullptr, nullptr);
     // +80/s, -60/s of decay: 20 per second after one second.
     EXPECT_NEAR(speed, 20, 1e-9);
-    EXPECT_GT(c.position[0], 9);
-    EXPECT_NEAR(c.position[1], 200, 1e-9);
-    EXPECT_NEAR(c.position[2], 0, 1e-9);
+    EXPECT_GT(c.position.x, 9);
+    EXPECT_NEAR(c.position.y, 200, 1e-9);
+    EXPECT_NEAR(c.position.z, 0, 1e-9);
     for (int i = 0; i < 128 * 10; ++i)
         free_camera_move(&c, &speed, in, H, nullptr, nullptr);
     EXPECT_DOUBLE_EQ(speed, 100 - 60 * H);  // capped at 100, then the decay
@@ -317,9 +316,9 @@ TEST(FreeCamera, ThrottleFliesAlongTheViewAndGroundStopsIt) {
     c.pitch = -PI / 2;
     for (int i = 0; i < 1000; ++i)
         free_camera_move(&c, &speed, in, H, flat_100, nullptr);
-    EXPECT_DOUBLE_EQ(c.position[1], 102);
+    EXPECT_DOUBLE_EQ(c.position.y, 102);
     // Released, the speed runs down to 0.
-    in[1] = 0;
+    in.throttle = 0;
     for (int i = 0; i < 128 * 3; ++i)
         free_camera_move(&c, &speed, in, H, nullptr, nullptr);
     EXPECT_DOUBLE_EQ(speed, 0);
@@ -383,25 +382,25 @@ TEST(ViewsInLoop, TracksideTicMovesTheFreeCameraWithThrottle) {
     views_state v;
     v.track = ts.get();
     v.free_camera.position = {0, 50, 0};
-    float in[9] = {};
-    in[1] = 1;
+    rider_input in;
+    in.throttle = 1;
     for (int i = 0; i < 64; ++i)
         views_camera_tic(&v, view_mode::trackside, in, false);
     EXPECT_GT(v.free_speed, 0);
-    EXPECT_GT(v.free_camera.position[2], 0);  // yaw 0 looks along +z
+    EXPECT_GT(v.free_camera.position.z, 0);  // yaw 0 looks along +z
     // In the ride view the cameras stand still.
-    vec3d before = v.free_camera.position;
+    v3 before = v.free_camera.position;
     views_camera_tic(&v, view_mode::ride, in, false);
     expect_vec(v.free_camera.position, before);
 
     // The sit/dab input toggles following on each rise.
-    in[6] = 1;
+    in.sit = 1;
     views_camera_tic(&v, view_mode::trackside, in, false);
     views_camera_tic(&v, view_mode::trackside, in, false);
     EXPECT_TRUE(v.following);
-    in[6] = 0;
+    in.sit = 0;
     views_camera_tic(&v, view_mode::trackside, in, false);
-    in[6] = 1;
+    in.sit = 1;
     views_camera_tic(&v, view_mode::trackside, in, false);
     EXPECT_FALSE(v.following);
 }

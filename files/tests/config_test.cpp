@@ -335,7 +335,7 @@ TEST_F(config_test, bound_keys_drive_the_input_vector)
     struct step {
         uint32_t scan;
         bool pressed;
-        float expect[INPUT_COUNT];
+        rider_input expect;  // steer, throttle, front brake, rear brake, shift, clutch, sit, back up, lean
     };
     const step steps[] = {
         {0x2D, true, {0, 1, 0, 0, 0, 0, 0, 0, 0}},          // x: throttle
@@ -355,10 +355,9 @@ TEST_F(config_test, bound_keys_drive_the_input_vector)
     };
     for (const step &s : steps) {
         bindings_key_event(VELK_KEY_BASE + s.scan, s.pressed);
-        float in[INPUT_COUNT];
-        bindings_input_vector(in);
-        for (int i = 0; i < INPUT_COUNT; i++) {
-            EXPECT_EQ(in[i], s.expect[i]) << "scan 0x" << std::hex << s.scan << " input " << i;
+        rider_input in = bindings_rider_input();
+        for (const rider_input_field &f : rider_input_fields) {
+            EXPECT_EQ(in.*f.member, s.expect.*f.member) << "scan 0x" << std::hex << s.scan << " " << f.name;
         }
     }
     // An unknown name stays stored and unbound.
@@ -366,6 +365,19 @@ TEST_F(config_test, bound_keys_drive_the_input_vector)
     binding_parse(&b, "(k)No Such Key");
     EXPECT_FALSE(binding_bind(&b));
     EXPECT_STREQ(b.key_name, "No Such Key");
+}
+
+TEST(rider_input_fields, number_every_field_once_in_order)
+{
+    // The controls file's columns follow this table; a field left out or
+    // listed twice would shift every later column.
+    rider_input in;
+    const float *first = &in.steer;
+    for (int i = 0; i < INPUT_COUNT; i++) {
+        const rider_input_field &f = rider_input_fields[i];
+        EXPECT_EQ(&(in.*f.member), first + i) << f.name;
+    }
+    static_assert(sizeof(rider_input) == INPUT_COUNT * sizeof(float));
 }
 
 TEST_F(config_test, unbound_controls_are_tried_again)

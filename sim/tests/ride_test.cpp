@@ -540,7 +540,7 @@ TEST_F(ride, fallen_rider_draws_the_low_foot_in_below_320_tics)
         RiderState *r = cr125(t, 1024);
         ASSERT_NE(r, nullptr);
         step(t, 16);
-        crash(r);
+        rider_crash(r);
         for (int k = 0; k < 256; ++k)  // the bike and rider fall and lie still
             step(t);
         ASSERT_TRUE(r->down);
@@ -565,6 +565,39 @@ TEST_F(ride, fallen_rider_draws_the_low_foot_in_below_320_tics)
     }
 }
 
+// The rider update's own crash detection comes off through the same hook as
+// the contacts' crashes, counted once.
+int hooked_crashes = 0;
+void counting_crash_hook(RiderState *r)
+{
+    ++hooked_crashes;
+    standard_rider_hooks().crash(r);
+}
+
+TEST_F(ride, detected_crash_goes_through_the_crash_hook)
+{
+    const Terrain &t = big_flat();
+    RiderState *r = cr125(t, 1024);
+    ASSERT_NE(r, nullptr);
+    step(t, 16);
+    ASSERT_FALSE(r->down);
+    physics_hooks h = standard_rider_hooks();
+    h.crash = counting_crash_hook;
+    physics_set_hooks(h);
+    hooked_crashes = 0;
+    // The rider body flung up off a standing bike: far above any landing's
+    // tolerated speed difference.
+    dBodySetLinearVel(r->body[BODY_RIDER].get(), 0, 200, 0);
+    step(t);
+    EXPECT_TRUE(r->down);
+    EXPECT_EQ(hooked_crashes, 1);
+    EXPECT_EQ(r->crashes, 1);
+    EXPECT_GE(r->crash_timer, 512);
+    step(t, 4);
+    EXPECT_EQ(hooked_crashes, 1);  // down: no further crash
+    EXPECT_EQ(r->crashes, 1);
+}
+
 TEST_F(ride, crash_penalty_adds_tics_by_crash_count)
 {
     const Terrain &t = big_flat();
@@ -573,14 +606,14 @@ TEST_F(ride, crash_penalty_adds_tics_by_crash_count)
     std::array<int32_t, 16> pen{};
     pen[0] = 100, pen[1] = 7, pen[15] = 3;
     set_crash_penalties(pen);
-    crash(r);
+    rider_crash(r);
     EXPECT_EQ(r->crash_timer, 612);
     reseat(r);
-    crash(r);
+    rider_crash(r);
     EXPECT_EQ(r->crash_timer, 519);
     r->crashes = 40;
     reseat(r);
-    crash(r);
+    rider_crash(r);
     EXPECT_EQ(r->crash_timer, 515);  // count held at 15
     set_crash_penalties({});
     reset_rider(r);
@@ -749,7 +782,14 @@ TEST_F(ride, player_inputs_map_onto_the_controls)
     const Terrain &t = big_flat();
     RiderState *r = cr125(t);
     ASSERT_NE(r, nullptr);
-    float in[9] = {0.5f, 0.7f, 0.2f, 0.3f, 0, 0, 0.4f, 0.1f, -0.6f};
+    rider_input in;
+    in.steer = 0.5f;
+    in.throttle = 0.7f;
+    in.front_brake = 0.2f;
+    in.rear_brake = 0.3f;
+    in.sit = 0.4f;
+    in.back_up = 0.1f;
+    in.lean = -0.6f;
     map_rider_inputs(r, in, {true, false});
     EXPECT_FLOAT_EQ(r->controls.steer, -0.5f);
     EXPECT_FLOAT_EQ(r->controls.throttle, 0.7f);
@@ -760,7 +800,7 @@ TEST_F(ride, player_inputs_map_onto_the_controls)
     EXPECT_FLOAT_EQ(r->controls.lean, -0.6f);
     map_rider_inputs(r, in, {false, false});
     EXPECT_FLOAT_EQ(r->controls.steer, 0.5f);
-    in[0] = 3;  // clamped
+    in.steer = 3;  // clamped
     map_rider_inputs(r, in, {});
     EXPECT_FLOAT_EQ(r->controls.steer, 1);
 }
@@ -770,12 +810,12 @@ TEST_F(ride, sticky_dab_flips_once_per_rise_through_half)
     const Terrain &t = big_flat();
     RiderState *r = cr125(t);
     ASSERT_NE(r, nullptr);
-    float in[9] = {};
+    rider_input in;
     struct row {
         float button, expect;
     } rows[] = {{0, 0}, {0.6f, 1}, {1, 1}, {0.7f, 1}, {0.2f, 1}, {0.9f, 0}, {0.9f, 0}, {0, 0}, {0.51f, 1}};
     for (const row &c : rows) {
-        in[6] = c.button;
+        in.sit = c.button;
         map_rider_inputs(r, in, {false, true});
         EXPECT_EQ(r->controls.sit, c.expect) << c.button;
     }
@@ -786,19 +826,19 @@ TEST_F(ride, clutch_lever_drops_at_once_and_engages_at_four_per_second)
     const Terrain &t = big_flat();
     RiderState *r = cr125(t);
     ASSERT_NE(r, nullptr);
-    float in[9] = {};
-    in[5] = 1;  // pulled
+    rider_input in;
+    in.clutch = 1;  // pulled
     map_rider_inputs(r, in, {});
     EXPECT_EQ(r->controls.clutch, 0);
-    in[5] = 0.875f;  // the last eighth does nothing
+    in.clutch = 0.875f;  // the last eighth does nothing
     map_rider_inputs(r, in, {});
     EXPECT_EQ(r->controls.clutch, 0);
-    in[5] = 0;
+    in.clutch = 0;
     for (int k = 1; k <= 40; ++k) {
         map_rider_inputs(r, in, {});
         EXPECT_NEAR(r->controls.clutch, std::min(1.0, k * 4.0 / 128), 1e-6) << k;
     }
-    in[5] = 0.4375f;  // target 0.5, lower: at once
+    in.clutch = 0.4375f;  // target 0.5, lower: at once
     map_rider_inputs(r, in, {});
     EXPECT_NEAR(r->controls.clutch, 0.5, 1e-6);
 }
@@ -808,9 +848,9 @@ TEST_F(ride, gear_requests_shift_once_per_press)
     const Terrain &t = big_flat();
     RiderState *r = cr125(t);
     ASSERT_NE(r, nullptr);
-    float in[9] = {};
+    rider_input in;
     auto feed = [&](float v, int n) {
-        in[4] = v;
+        in.shift = v;
         for (int k = 0; k < n; ++k)
             map_rider_inputs(r, in, {});
     };
@@ -830,8 +870,10 @@ TEST_F(ride, controls_store_zero_while_down)
     const Terrain &t = big_flat();
     RiderState *r = cr125(t);
     ASSERT_NE(r, nullptr);
-    crash(r);
-    float in[9] = {0.5f, 1, 1, 1, 0, 0, 1, 1, 1};
+    rider_crash(r);
+    rider_input in;
+    in.steer = 0.5f;
+    in.throttle = in.front_brake = in.rear_brake = in.sit = in.back_up = in.lean = 1;
     map_rider_inputs(r, in, {});
     EXPECT_EQ(r->controls.throttle, 0);
     EXPECT_EQ(r->controls.sit, 0);
