@@ -466,12 +466,12 @@ TEST(TerrainDecalMap, ListOperationsKeepCellsAscendingAndRejectBadIndices) {
     EXPECT_EQ(g->cells[0], (std::vector<int>{1, 2}));
     EXPECT_EQ(g->cells[63], (std::vector<int>{0}));
 
-    console_lines().clear();
+    said().lines.clear();
     terrain_decal_remove(&t, 3);
     terrain_decal_replace(&t, -1, decal_at(0, 0, 1, 1, 0));
     terrain_decal_insert(&t, 4, decal_at(0, 0, 1, 1, 0));
-    EXPECT_EQ(console_lines().size(), 3u);
-    EXPECT_TRUE(console_has("Out of range decal index"));
+    EXPECT_EQ(said().lines.size(), 3u);
+    EXPECT_TRUE(said_part("Out of range decal index"));
     EXPECT_EQ(t.decals.size(), 3u);
 
     terrain_decal_remove(&t, 0);
