@@ -243,7 +243,7 @@ int run_state(compose_target &c, int state, int squares, uint16_t *done) {
         // One atlas level whose cell holds as many texels as a tile covers.
         float per_tile = std::max(1.0f, 2.0f * float(g->texture_dim) / float(c.level->size));
         int j = 0;
-        while ((g->atlas_cell_px >> j) > per_tile && (g->atlas_cell_px >> j) > 1)
+        while (float(g->atlas_cell_px >> j) > per_tile && (g->atlas_cell_px >> j) > 1)
             ++j;
         krglActiveTexture(GL_TEXTURE1);
         krglBindTexture(GL_TEXTURE_2D, g->tilemap);

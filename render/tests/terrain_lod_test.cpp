@@ -15,7 +15,7 @@ namespace {
 
 // ---------------------------------------------------------------- patch mesh
 
-double signed_area(const std::vector<float> &v, uint16_t a, uint16_t b, uint16_t c) {
+double signed_area(const std::vector<float> &v, size_t a, size_t b, size_t c) {
     double ax = v[2 * a], ay = v[2 * a + 1], bx = v[2 * b], by = v[2 * b + 1], cx = v[2 * c], cy = v[2 * c + 1];
     return 0.5 * ((bx - ax) * (cy - ay) - (by - ay) * (cx - ax));
 }
