@@ -16,7 +16,9 @@
 
 // The starter tracks: a flat practice field, an outdoor motocross track
 // (with hay bales along a berm and a flag tower as statues) and a stadium
-// supercross track, each a complete folder under out_dir/tracks/.
+// supercross track, each a complete folder under out_dir/tracks/, with
+// the riding lines of computer riders for every skill ("lines_novice",
+// "lines_amateur", "lines_expert").
 [[nodiscard]] bool generate_tracks(const char *out_dir);
 
 // The collision shapes the bike models name: "generic_frame.shp",

@@ -4,9 +4,11 @@
 // over a base terrain. From that come every file of a track folder:
 // "terrain.hf" (inline samples), "shadows.pgm" (cast from the sun of the
 // "lighting" file), "tileinfo", "tilemap", "desc", "lighting",
-// "timing_gates" and, for the motocross track, "cameras" and "statues".
+// "timing_gates", the riding lines of lines.cpp and, for the motocross
+// track, "cameras" and "statues".
 
 #include "content/content.h"
+#include "content/content_local.h"
 
 #include <algorithm>
 #include <array>
@@ -14,8 +16,10 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -219,6 +223,10 @@ struct feature {
     double height;
     double period;  // whoops and rhythm: one bump
     slope_profile shape{};  // shaped features: jumps and table tops
+    // Shaped features: where the take-off face ends and where the landing
+    // slope begins, feet past the start; a table top may be rolled.
+    double lip = 0, knuckle = 0;
+    bool rollable = false;
 };
 
 double tan_deg(double degrees) {
@@ -251,14 +259,15 @@ feature double_jump(double s0, double lip, double gap, double face_deg, double l
         p.bend(4.0, back);
         p.hold_to(lip - 0.5 - (back - land) * 0.5 * k_crest);
         p.bend(k_crest, -land);
-        double knuckle = p.end() - lip_at;
+        double knuckle = p.end();
         p.hold_to(land * k_landing_toe * 0.5);
         p.bend(k_landing_toe, 0.0);
-        return std::pair{p, knuckle};
+        return std::tuple{p, lip_at, knuckle};
     };
-    double floor = std::max(0.0, gap - build(0.0).second);
-    slope_profile p = build(floor).first;
-    return {feature_kind::shaped, s0, p.end(), lip, 0, p};
+    auto [flat, flat_lip, flat_knuckle] = build(0.0);
+    double floor = std::max(0.0, gap - (flat_knuckle - flat_lip));
+    auto [p, lip_at, knuckle] = build(floor);
+    return {feature_kind::shaped, s0, p.end(), lip, 0, p, lip_at, knuckle, false};
 }
 
 // A table top: the face up to the lip at `height`, a flat top `top` ft
@@ -268,12 +277,14 @@ feature table_top(double s0, double height, double top, double face_deg, double 
     slope_profile p;
     p.bend(k_toe, face);
     p.hold_to(height - face * 0.5 * k_crest);
+    double lip_at = p.end();
     p.bend(k_crest, 0.0);
     p.bend(top, 0.0);
     p.bend(k_crest, -land);
+    double knuckle = p.end();
     p.hold_to(land * k_landing_toe * 0.5);
     p.bend(k_landing_toe, 0.0);
-    return {feature_kind::shaped, s0, p.end(), height, 0, p};
+    return {feature_kind::shaped, s0, p.end(), height, 0, p, lip_at, knuckle, true};
 }
 
 // Height of one feature at u feet past its start (0 outside it).
@@ -590,7 +601,9 @@ bool write_lighting(const fs::path &dir, const track_design &d) {
 
 // Checkpoints every gate_interval feet from the start line; the last one,
 // just before the line, is the finish. Both laps use every checkpoint.
-bool write_timing_gates(const fs::path &dir, const track_design &d, const built_track &b, int *gate_count) {
+bool write_timing_gates(const fs::path &dir, const track_design &d, const built_track &b,
+                        std::vector<size_t> *checkpoints)
+{
     auto height_at = [&b](double x, double z) {
         int i = std::clamp(int(std::lround(x / b.spacing)), 0, b.dim - 1);
         int j = std::clamp(int(std::lround(z / b.spacing)), 0, b.dim - 1);
@@ -625,7 +638,7 @@ bool write_timing_gates(const fs::path &dir, const track_design &d, const built_
             append(&text, "%d ", int(k));
         text += "\n";
     }
-    *gate_count = int(at.size());
+    *checkpoints = at;
     return write_text(dir / "timing_gates", text);
 }
 
@@ -681,6 +694,62 @@ bool write_statues(const fs::path &dir, const track_design &d, const built_track
     return write_text(dir / "statues", text);
 }
 
+// The first friction coefficient of each surface of a "tileinfo" text,
+// in the order the surfaces are added.
+std::vector<double> first_frictions(const char *tileinfo)
+{
+    std::vector<double> grip;
+    bool seen = false;
+    for (const char *p = tileinfo; *p;) {
+        const char *end = std::strchr(p, '\n');
+        std::string line(p, end ? size_t(end - p) : std::strlen(p));
+        double mu = 0;
+        if (!seen && std::sscanf(line.c_str(), "friction %lf", &mu) == 1) {
+            grip.push_back(mu);
+            seen = true;
+        } else if (line == "addtile") {
+            if (!seen)
+                grip.push_back(1.0);
+            seen = false;
+        }
+        p = end ? end + 1 : p + line.size();
+    }
+    return grip;
+}
+
+// What the riding lines need of a built track: the centre line it was
+// designed along, its ground and surfaces, its gates (both laps use every
+// checkpoint) and its jumps and rough stretches.
+line_track line_design(const track_design &d, const built_track &b, const std::vector<uint8_t> &tilemap,
+                       const std::vector<size_t> &checkpoints)
+{
+    line_track t;
+    for (const path_point &p : b.line.pts)
+        t.centre.push_back({p.x, p.z, p.tx, p.tz, p.curvature});
+    t.start_index = b.start_index;
+    t.half_width = d.half_width;
+    t.dim = b.dim;
+    t.spacing = b.spacing;
+    t.heights = &b.heights;
+    t.tiles = b.tiles;
+    t.tilemap = &tilemap;
+    t.grip = first_frictions(k_tileinfo);
+    t.checkpoints = checkpoints;
+    for (size_t k = 0; k < checkpoints.size(); ++k) {
+        t.first_lap.push_back(int(k));
+        t.normal_lap.push_back(int(k));
+    }
+    for (const feature &f : d.features) {
+        if (f.kind == feature_kind::shaped)
+            t.jumps.push_back({f.s0 + f.lip, f.s0 + f.knuckle, f.rollable});
+        else if (f.kind == feature_kind::whoops)
+            t.rough.push_back({f.s0, f.s0 + f.length, 35.0});
+        else if (f.kind == feature_kind::rhythm)
+            t.rough.push_back({f.s0, f.s0 + f.length, 45.0});
+    }
+    return t;
+}
+
 bool write_track(const fs::path &root, const track_design &d) {
     fs::path dir = root / "tracks" / d.folder;
     std::error_code ec;
@@ -692,15 +761,17 @@ bool write_track(const fs::path &root, const track_design &d) {
     built_track b;
     build_heights(d, &b);
     std::vector<uint8_t> tilemap = make_tilemap(d, b);
-    int gates = 0;
+    std::vector<size_t> checkpoints;
     bool ok = write_text(dir / "desc", std::string(d.description) + "\n") && write_height_field(dir, b) &&
               write_shadows(dir, b, d.sun) && write_text(dir / "tileinfo", k_tileinfo) &&
               write_file(dir / "tilemap", tilemap.data(), tilemap.size()) && write_lighting(dir, d) &&
-              write_timing_gates(dir, d, b, &gates);
+              write_timing_gates(dir, d, b, &checkpoints);
     if (ok && d.cameras)
-        ok = write_cameras(dir, d, b, gates);
+        ok = write_cameras(dir, d, b, int(checkpoints.size()));
     if (ok && d.statues)
         ok = write_statues(dir, d, b);
+    if (ok)
+        ok = write_lines(dir, line_design(d, b, tilemap, checkpoints));
     return ok;
 }
 
@@ -819,6 +890,33 @@ void place_stadium_features(track_design *d) {
 }
 
 }  // namespace
+
+std::vector<jump_zone> starter_jump_zones(const char *folder)
+{
+    track_design stadium = stadium_supercross();
+    place_stadium_features(&stadium);
+    std::vector<jump_zone> zones;
+    for (const track_design &d : {practice_field(), valley_motocross(), stadium}) {
+        if (std::string(d.folder) != folder)
+            continue;
+        centre_line line = make_centre_line(d.control);
+        size_t m = line.pts.size(), start = nearest_point(line, d.start[0], d.start[1]);
+        for (const feature &f : d.features) {
+            if (f.kind != feature_kind::shaped)
+                continue;
+            jump_zone z;
+            for (size_t k = 0; double(k) <= f.length; ++k) {
+                const path_point &p = line.pts[(start + size_t(std::lround(f.s0)) + k) % m];
+                z.path.push_back({p.x, p.z});
+            }
+            z.lip = f.lip;
+            z.knuckle = f.knuckle;
+            z.rollable = f.rollable;
+            zones.push_back(z);
+        }
+    }
+    return zones;
+}
 
 bool generate_tracks(const char *out_dir) {
     fs::path root(out_dir);

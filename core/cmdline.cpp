@@ -5,6 +5,7 @@
 #include "files/files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -432,6 +433,19 @@ const value_option run_options[] = {
              return false;
          sw->seed_set = true;
          return true;
+     }},
+    {"--skill",
+     [](const char *v, startup_switches *sw, std::string *) {
+         static const char *const names[] = {"novice", "amateur", "expert"};
+         std::string low = v ? v : "";
+         for (char &ch : low)
+             ch = char(std::tolower(static_cast<unsigned char>(ch)));
+         for (int i = 0; i < 3; ++i)
+             if (low == names[i]) {
+                 sw->skill = i;
+                 return true;
+             }
+         return false;
      }},
 };
 

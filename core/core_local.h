@@ -76,6 +76,7 @@ struct startup_switches {
     std::string telemetry_file;       // one CSV line per tic for the viewed rider
     bool seed_set = false;            // "--seed N": every random choice of the run from N
     uint32_t seed = 0;
+    int skill = -1;                   // "--skill": 0 Novice .. 2 Expert for this run; -1 the configured one
 };
 
 struct config_settings;

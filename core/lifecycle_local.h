@@ -90,6 +90,9 @@ struct load_track_request {
     int erode_amount = 0;           // erosion level (1/1024 units)
     int roost_frequency = 1000;
     uint32_t seed = 0;              // roster shuffle and start time
+    int skill = 0;                  // lines file: 0 "lines_novice", 1 amateur, 2 expert
+    bool learn = false;             // human laps become lines, written when the track is left
+    bool practice = false;          // every computer rider is a "tester"
 };
 
 // Everything a loaded track owns. One per run (heap: it is large).
@@ -109,6 +112,7 @@ struct track_state {
     int viewed_slot = RACE_SLOTS;
     int local_slot = RACE_SLOTS;
     std::array<int, ROSTER_SIZE> roster_order{};
+    int lines_skill = 0;  // the skill whose lines file the loaded lines came from
     int full_loads = 0;  // loads that read the track's files
     double max_delay = 0;
     std::string max_delay_stage;
@@ -120,6 +124,10 @@ struct track_state {
 bool load_track(track_state *ts, const load_track_request &rq);
 // Releases the track's data and bikes ("Deallocating track").
 void free_track(track_state *ts);
+// "Remembering lines": with learning on, writes the loaded track's lines to
+// its lines file; then every line record is cleared. Load track and
+// shutdown call it before the track goes.
+void remember_lines(track_state *ts);
 // Puts slot k's bike on the grid and drops it onto the ground.
 void place_on_grid(track_state *ts, int slot, int k);
 // The track digest as 40 hex digits.
@@ -158,6 +166,8 @@ struct ride_session {
     load_track_request request;  // the last load's (a restart repeats it)
     bool fixed_seed = false;     // "--seed": the loads' seeds come from `seeds`
     std::mt19937 seeds;
+    double slowest_tic = 0;      // wall seconds of the slowest race tic of the run
+    int largest_island = 0;      // riders in the largest contact island of the run
 };
 // Where the loads' seeds come from: a generator seeded with `seed` when
 // `fixed`, so that a run repeats exactly; else the clock at each load.
@@ -183,3 +193,7 @@ void attach_ride_session(frame_loop *L, ride_session *s);
 void ride_session_inputs(ride_session *s, const float inputs[9]);
 // One tic: the race tic, the telemetry line.
 void ride_session_tic(ride_session *s);
+// The end of a batch run in the log: the slowest tic and the largest
+// contact island, then one line per rider in the running order (slot, name,
+// laps completed, best lap, crashes).
+void log_ride_summary(const ride_session *s);

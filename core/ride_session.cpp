@@ -191,7 +191,10 @@ void ride_session_inputs(ride_session *s, const float inputs[9]) {
 
 void ride_session_tic(ride_session *s) {
     track_state *ts = s->track;
+    double t0 = velk_seconds();
     race_tic(&ts->race);
+    s->slowest_tic = std::max(s->slowest_tic, velk_seconds() - t0);
+    s->largest_island = std::max(s->largest_island, physics_largest_island());
     ++s->tics_since_load;
     if (s->telemetry)
         write_telemetry_line(s->telemetry, *ts, ts->viewed_slot);
@@ -243,4 +246,27 @@ void ride_session_step_viewed(ride_session *s, int direction) {
             at = int(i);
     int next = at < 0 ? 0 : std::clamp(at + direction, 0, int(order.size()) - 1);
     ts->viewed_slot = order[size_t(next)].slot;
+}
+
+void log_ride_summary(const ride_session *s) {
+    const track_state *ts = s->track;
+    if (!ts || ts->folder.empty())
+        return;
+    velk_log("Slowest tic %.3f ms, largest contact island %d riders\n", s->slowest_tic * 1000.0, s->largest_island);
+    for (const order_entry &e : riders_in_order(*ts)) {
+        const race_rider &rr = ts->race.riders[size_t(e.slot)];
+        const RiderState *r = rider_slot(e.slot);
+        int32_t laps = ts->timing.valid ? completed_laps(ts->timing, rr) : 0;
+        double best = 0;
+        for (int32_t lap = 1; lap <= laps; ++lap) {
+            double t = lap_time(ts->timing, rr, lap, ts->race.clock.start_tic);
+            if (t > 0 && (best == 0 || t < best))
+                best = t;
+        }
+        char best_text[32] = "-";
+        if (best > 0)
+            std::snprintf(best_text, sizeof best_text, "%d:%06.3f", int(best / 60), std::fmod(best, 60.0));
+        velk_log("Rider slot %d %s: %d laps, best lap %s, %d crashes, %d gates\n", e.slot,
+                 ts->slots[size_t(e.slot)].name.c_str(), int(laps), best_text, int(r->crashes), int(rr.progress));
+    }
 }

@@ -248,8 +248,10 @@ int shutdown(program_state *p) {
     for (int slot = 0; slot < MAX_RIDERS; ++slot)
         destroy_rider(rider_slot(slot));
     velk_log("Finished deallocating bikes\n");
-    if (p->track)
+    if (p->track) {
+        remember_lines(p->track.get());
         free_track(p->track.get());
+    }
     physics_shutdown();
     progress("Freeing memory (1)");
     progress("Closing input devices");
@@ -492,6 +494,9 @@ void load_start_track(program_state *p, ride_session *session) {
     rq.me.bike = choice_setting_name(&setup_item("bike")->choice);
     rq.erode_amount = sw.erode_amount;
     rq.roost_frequency = sw.roost_frequency;
+    rq.skill = sw.skill >= 0 ? sw.skill : config().skill.selected;
+    rq.learn = sw.learn;
+    rq.practice = sw.practice;
     if (!ride_session_load(session, rq))
         dead_end(p, "Can't load track \"%s\"", rq.folder.c_str());
 }
@@ -554,6 +559,8 @@ void run_frame_loop(program_state *p, ride_session *session) {
     double loop_wall = velk_seconds() - loop_start;
     velk_log("Ran %.3f game seconds in %.3f wall seconds (%.2f x real time)\n", L.game_clock, loop_wall,
              loop_wall > 0 ? L.game_clock / loop_wall : 0.0);
+    if (p->sw.headless)
+        log_ride_summary(session);
     if (session->telemetry && std::fclose(session->telemetry) != 0)
         velk_log("Can't write the telemetry file\n");
     session->telemetry = nullptr;

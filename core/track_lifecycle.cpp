@@ -23,7 +23,7 @@ constexpr int TIME_TRIAL_START_GATES = 2;  // gates before the finish line a lap
 constexpr int TIME_TRIAL_BACKUP = 3;       // the back-up count after the load
 constexpr int MAX_DROP_STEPS = 4096;  // 1024 ft of quarter-foot raises
 
-const char *const personalities[] = {"steady", "charger", "rookie"};
+const char *const personalities[] = {"steady", "charger", "sprinter"};
 const char *const roster_bikes[] = {
     "cr125",        "crf250(2008)", "kx250f(2008)", "yz450f(2018)", "rm125",        "rmz250(2008)",
     "kx125",        "yz250f(2008)", "crf450(2018)", "yz125",        "250sxf(2018)", "450sxf(2018)",
@@ -380,6 +380,34 @@ std::array<int32_t, RACE_SLOTS> choose_lineup(track_state *ts, const load_track_
     return lineup;
 }
 
+// The lines of the race's skill: read from the track folder, then the
+// fastest lap chains found. Without timing or a whole file there are none,
+// and computer riders stop on the grid.
+void read_track_lines(track_state *ts, const load_track_request &rq) {
+    race_state &rs = ts->race;
+    rs.learn = rq.learn;
+    ts->lines_skill = std::clamp(rq.skill, 0, SKILL_COUNT - 1);
+    lines_reset(&rs.lines, ts->timing);
+    if (!ts->timing.valid)
+        return;
+    (void)load_lines(&rs.lines, ts->timing, ("@" + ts->folder).c_str(), ts->lines_skill);
+    stage(ts, "Analyzing lines");
+    if (rs.lines.present)
+        analyze_lines(&rs.lines, ts->timing);
+    stage_done("Analyzing lines");
+}
+
+// A slot's line recording and, for a computer rider, its personality
+// ("tester" for all in practice) and driving state.
+void reset_slot_riding(track_state *ts, int k, const slot_plan &plan, bool practice) {
+    race_state &rs = ts->race;
+    int personality = 0;
+    if (plan.mode == SLOT_COMPUTER)
+        personality = personality_by_name(practice ? "tester" : plan.personality.c_str());
+    line_rider_reset(&rs.learners[size_t(k)], personality);
+    autopilot_reset(&rs.pilots[size_t(k)], longest_line(rs.lines));
+}
+
 // Slot k's bike from its plan, set up (the local rider's from the setup)
 // and placed on the grid. False, and no bike, when the model cannot be built.
 bool build_slot_bike(track_state *ts, int k, const slot_plan &plan) {
@@ -394,6 +422,8 @@ bool build_slot_bike(track_state *ts, int k, const slot_plan &plan) {
     ++ts->bike_count;
     r->simulated = plan.mode != SLOT_REPLAYED;
     r->collides = plan.mode != SLOT_REPLAYED;
+    // A computer rider keeps its build-time parameters: it never gets a setup.
+    r->ride.computer = plan.mode == SLOT_COMPUTER;
     if (plan.mode == SLOT_LOCAL) {
         ts->local_slot = k;
         rider_setup_params p = rider_build_params(bike_models()[size_t(model)]);
@@ -425,6 +455,7 @@ void load_bikes(track_state *ts, const load_track_request &rq, const std::array<
         rs.mode[size_t(k)] = plan.mode;
         rs.riders[size_t(k)] = race_rider{};
         rs.riders[size_t(k)].slot = k;
+        reset_slot_riding(ts, k, plan, rq.practice);
         if (plan.bike && build_slot_bike(ts, k, plan))
             (void)loading_screen_tick();
     }
@@ -493,10 +524,21 @@ void view_leader_without_bike(track_state *ts) {
 
 }  // namespace
 
+void remember_lines(track_state *ts) {
+    race_state &rs = ts->race;
+    if (ts->folder.empty())
+        return;
+    stage(ts, "Remembering lines");
+    if (rs.learn && rs.lines.present && !save_lines(rs.lines, ("@" + ts->folder).c_str(), ts->lines_skill))
+        velk_say(VELK_LINE, "Can't write the %s of %s", lines_file_name(ts->lines_skill), ts->folder.c_str());
+    lines_reset(&rs.lines, race_timing{});
+}
+
 bool load_track(track_state *ts, const load_track_request &rq) {
     begin_load(ts);
     std::mt19937 gen(rq.seed);
     ts->roster_order = shuffle_roster(uint32_t(gen()));
+    remember_lines(ts);
     stage(ts, "Cleaning up");
     free_bikes();
     ts->bike_count = 0;
@@ -506,6 +548,7 @@ bool load_track(track_state *ts, const load_track_request &rq) {
         return false;
     connect_race_state(ts);
     std::array<int32_t, RACE_SLOTS> lineup = choose_lineup(ts, rq);
+    read_track_lines(ts, rq);
     load_bikes(ts, rq, lineup);
     clear_replay_histories(ts);
     roost_pool_reset(&ts->race.roost);

@@ -1,22 +1,30 @@
 // race.h -- timing: the checkpoint gates of a track and the two lap
 // sequences over them, every rider's gate progress and gate times, laps and
 // lap times, the running order, the cutting penalty, the starting-gate
-// pieces and their drop, the false-start rule and the time-trial back-up.
+// pieces and their drop, the false-start rule and the time-trial back-up;
+// the computer riders' learned lines (recording, picking, the lines files)
+// and their driving along the picked lines.
 //
 // Owns:      the `race_timing` of the loaded track (read from and written to
-//            "timing_gates"); nothing global.
+//            "timing_gates"), the learned lines of the loaded track (read
+//            from and written to its lines files, atomically); nothing
+//            global.
 // Depends:   files/ (data streams), track/ (terrain heights, the track
 //            objects that draw the starting-gate pieces, digging), sim/ (the
 //            race tic steps the physics world and collides the bikes with the
-//            track objects' shapes), platform/ (log, message lines, verbosity).
-// Called by: the track lifecycle (read, raise the gates, back-up), the race
-//            tic (gate progress, starting gates, false start, each tic), the
-//            results and the HUD (laps, order, penalties), the editor (write).
+//            track objects' shapes), hash/ (the 3-vector kit), platform/
+//            (log, message lines, verbosity).
+// Called by: the track lifecycle (read, raise the gates, back-up; load,
+//            analyse and save the lines), the race tic (gate progress,
+//            starting gates, false start, driving and line recording, each
+//            tic), the results and the HUD (laps, order, penalties), the
+//            editor (write).
 // Lifetime:  a race_timing lives from a track load to the next; a
 //            race_rider's timing record from the rider's creation to the next
 //            load. The race tic fills each rider's positions every tic.
 #pragma once
 
+#include "hash/hash.h"
 #include "sim/sim.h"
 #include "track/track.h"
 
@@ -239,62 +247,80 @@ struct learned_lines {
     // Per mode 0..2, per section: the serial of the line on the fastest lap
     // chain (0 none).
     std::array<std::vector<int32_t>, LINE_MODES> fastest;
-    bool present = false;  // the file was read for this track: recording and driving use the lines
+    bool present = false;  // the lines file was read for this track
 };
 
 // Per rider: line recording and the line-picking memory. Reset at every
-// load with the rider.
+// load with the rider (line_rider_reset). Section numbers here count on
+// over the laps (they are not wrapped), so that consecutive sections always
+// differ in parity and in the ring position.
 struct line_rider {
     std::array<std::vector<LineSample>, 2> buffer;  // even and odd sections, reserved at load
     std::array<bool, 2> canceled{};
+    std::array<int32_t, 2> buffer_section{-1, -1};  // the section each buffer holds, -1 none
     int personality = 0;  // 0 a human, 1..4 a computer rider
     std::array<int32_t, 4> picked{};  // serials of the last 4 picked lines, by section mod 4
     bool done = false;
-    int32_t gate = 0;          // current gate index of the recording
-    bool trouble_seen = false;
+    int32_t gate = 0;           // the progress the recording has seen
+    int32_t section = -1;       // the section being ridden, -1 before the first
+    bool trouble_seen = false;  // trouble noted; cancels the section at the next gate
 };
 
 // Per computer rider: the path it drives along and its driving state.
-// Reset at every load; the path is reserved then.
+// Reset at every load (autopilot_reset); the path is reserved then.
 struct autopilot_state {
-    std::vector<LineSample> path;
-    int index = 0;                 // current path point
+    std::vector<LineSample> path;  // picked lines, joined; speeds signed as recorded
+    int index = 0;                 // current path point (the look-ahead horizon)
     int next_section = 0;          // the section whose line is appended next
     bool first_line = true;        // the race's first line is still to come
     int stuck = 0;                 // 0..3
     int32_t progress_tic = 0;      // tic of the last path progress
-    float start_timer = 0;         // s; 0 not drawn, negative while a blip lasts
-    double release_time = 0;       // s on the race clock: the launch begins
-    double blip_next = 0;          // s: the next throttle blip begins
-    bool launching = false;
-    double launch_time = 0;
+    // start: s on the race clock; 0 not drawn, positive the next blip's
+    // start, negative while a blip lasts (minus its end)
+    float start_timer = 0;
+    bool start_drawn = false;  // hold_end and release_time drawn
+    double hold_end = 0;       // s: throttle held open from here
+    double release_time = 0;   // s: the launch begins
     float throttle_ramp = 0;
     int32_t lean_limited_tic = INT32_MIN / 2;
+    int32_t failed_gate = -1;  // the gate whose section has counted a failure
+    // the last driving tic's targets (for tests and displays)
+    float lean_target = 0;
+    float target_speed = 0;
 };
 
 // The lines file of a skill ("lines_novice" ...); skill clamped to 0..2.
 [[nodiscard]] const char *lines_file_name(int skill);
 // Every slot fresh, one section per counting gate of the timing (none
-// without timing); present false.
+// without timing); present false. Recording runs whenever there are
+// sections, so a track without a lines file learns from scratch.
 void lines_reset(learned_lines *ll, const race_timing &rt);
-// Reads "@"-folder + "/" + lines_file_name(skill) into freshly reset lines:
-// "ct03 %d" must equal the track's section count (else the file is
-// ignored); a file that is cut short is read as far as it is whole; lines
-// with samples that are not finite are dropped. True when lines were read
-// (present set).
+// Reads folder + "/" + lines_file_name(skill), the folder named as
+// read_timing takes it (an "@" name), into freshly reset lines: "ct03 %d"
+// must equal the track's section count (else the file is ignored); a file
+// that is cut short or lies about its counts is read as far as it is whole;
+// lines with samples that are not finite are dropped. True when lines were
+// read (present set).
 bool load_lines(learned_lines *ll, const race_timing &rt, const char *folder, int skill);
-// The lines file text from a stream (tests and load_lines).
+// The lines file text from a stream into lines sized by lines_reset (tests
+// and load_lines); false when the header is missing or its count differs.
 bool read_lines(learned_lines *ll, data_file *f);
-// Writes the file through a temporary file renamed over the old one; a
-// failed write keeps the old file. Lines without samples are not written.
+// Writes the file through a temporary file beside it, renamed over the old
+// one; a failed write keeps the old file. Lines without samples are not
+// written; with no line at all nothing is written (an ignored file is not
+// wiped). False on failure (logged).
 [[nodiscard]] bool save_lines(const learned_lines &ll, const char *folder, int skill);
-void write_lines(const learned_lines &ll, data_file *f);
+// False when a write failed.
+bool write_lines(const learned_lines &ll, data_file *f);
 // "Analyzing lines": the fastest lap chains per mode ("First lap: %f",
 // "Normal lap: %f" with verbosity on).
 void analyze_lines(learned_lines *ll, const race_timing &rt);
 // The section a gate index starts (gate k's counting position), wrapping
 // the normal lap; -1 for a marked gate or without timing.
 [[nodiscard]] int section_of_gate(const race_timing &rt, int32_t k);
+// A rider's recording and picking memory made fresh at a load: buffers
+// emptied and reserved, personality 0 (human) or 1..4.
+void line_rider_reset(line_rider *lr, int personality);
 
 // Personality by name ("steady", "charger", "sprinter", "tester"); an
 // unknown name gives 1 and the message "auto pilot personality '%s' not
@@ -310,20 +336,33 @@ struct personality_info {
 struct race_state;
 // Per tic, after the rider update and gate progress, for every rider
 // simulated here: sampling, section bookkeeping, the trouble flag, the
-// done flag.
+// done flag (which also slows a computer rider's remaining path).
 void record_lines(race_state *rs, int slot);
 // The next line of section s for a computer rider: its index in the
-// section, -1 when there is none (or the rider is done).
+// section, -1 when there is none (or the rider is done). s may count on
+// over the laps (it is wrapped here). The line's serial goes into the
+// rider's ring of the last 4 picked (learners[slot].picked[s % 4]).
 int pick_line(race_state *rs, int slot, int section);
-// Counts a failure on the line the rider is riding in the section of gate
-// index `gate`.
+// Counts a failure on the line the rider is riding in the section that
+// gate index `gate` lies in (normally the last gate passed: progress - 1).
+// The line then leaves the ring, so it counts at most one failure per ride
+// through and no test.
 void line_failed(race_state *rs, int slot, int32_t gate);
 
 // ---------------------------------------------------------------- computer rider driving
 
 // Once per tic for every computer rider, before its rider update: keeps the
-// path filled with picked lines and sets the rider's controls.
+// path filled with picked lines and sets the rider's controls, its assist
+// flags and its steering lock.
 void drive_auto_pilot(race_state *rs, int slot);
+// A fresh state with the path reserved for lines of up to `longest_line`
+// samples (at most 4096 taken into account); call at every load, after the
+// lines are read, for every computer rider.
+void autopilot_reset(autopilot_state *a, size_t longest_line);
+// The most samples of any line of the loaded lines (for autopilot_reset).
+[[nodiscard]] size_t longest_line(const learned_lines &ll);
+// The computer rider's current path point; false without a path.
+[[nodiscard]] bool autopilot_path_point(const race_state &rs, int slot, v3 *out);
 
 // ---------------------------------------------------------------- race tic
 //

@@ -3,6 +3,145 @@
 
 #include "race/race.h"
 
+#include "hash/hash.h"
+
+#include <span>
+
 // Turns a statue into a starting-gate piece raised by `up`: its heading
 // about the vertical, tilted about its hinge (the piece's own x axis).
 void tilt_gate_object(const starting_gate &g, track_objects *objects);
+
+// ---------------------------------------------------------------- learned lines
+
+constexpr int32_t MAX_LINE_SAMPLES = 100000;  // per line, read or recorded
+
+// What recording takes from a rider's bodies each tic.
+struct line_input {
+    v3 position;            // frame
+    double speed = 0;       // |frame velocity|
+    bool airborne = false;  // neither wheel touches
+    double lean = 0;        // lean_angle of the frame
+    bool trouble = false;   // a part touched the ground, or stuck slow
+};
+// record_lines with the body data given.
+void record_lines_with(race_state *rs, int slot, const line_input &in);
+// The leader's lead over the second rider in seconds: at the second
+// rider's latest gate, when both have a time there and the leader's is the
+// earlier; else 0.
+[[nodiscard]] double leader_lead(const race_rider &leader, const race_rider &second);
+// pick_line with the frame position given.
+int pick_line_at(race_state *rs, int slot, int section, v3 frame);
+
+// The section number gate index k starts, counting on over the laps (-1
+// for a marked gate); the gate index that starts section number n.
+[[nodiscard]] int32_t section_number(const race_timing &rt, int32_t k);
+[[nodiscard]] int32_t section_start_gate(const race_timing &rt, int32_t n);
+// Section number n as an index into learned_lines::sections.
+[[nodiscard]] int wrap_section(const learned_lines &ll, int32_t n);
+
+// A line's time for scoring by mode 0..3 (tics).
+[[nodiscard]] double line_time(const LineSlot &l, int mode);
+// Whether line b can follow line a (b continues a's arc).
+[[nodiscard]] bool lines_connect(const LineSlot &a, const LineSlot &b);
+// The slot to evict from a full section.
+[[nodiscard]] int eviction_choice(const std::array<LineSlot, LINES_PER_SECTION> &slots);
+// Offers a recorded line to section s with its times A and B (tics).
+// Returns the slot it went into, -1 when rejected.
+int offer_line(learned_lines *ll, int s, std::span<const LineSample> samples, int32_t a, int32_t b);
+// The statistics of a line read from a file brought into range.
+void normalise_line_stats(LineSlot *l);
+// The look-ahead score of each line of section number n for a mode (1
+// for lines without data), before the fastest-lap and first-section terms.
+void lookahead_scores(const learned_lines &ll, int32_t n, int mode, std::array<double, LINES_PER_SECTION> *out);
+
+// ---------------------------------------------------------------- computer rider driving
+//
+// The pure pieces of drive_auto_pilot. Positions relative to the rider are
+// lateral x (positive to the right) and longitudinal y (negative ahead);
+// turn radii are positive when the turn's centre lies to the right; lean
+// angles are negative to the right.
+
+// The current turn radius at speed v and lean phi under load factor K;
+// upright (or nearly) it is +-1e7 ft, straight on.
+[[nodiscard]] double turn_radius(double v, double phi, double K);
+// Seconds to a jump `steps` samples on from the sample `dist` ft away at
+// speed v; 1e6 when standing.
+[[nodiscard]] double time_to_jump(double dist, double v, int steps);
+// Stuck recovery's lean towards a point at (x, y) in frame coordinates,
+// limited to +-U; a point beside or behind gives the full lean to its side.
+[[nodiscard]] double slow_lean_target(double x, double y, double U);
+// The radius of the circle through the frame, tangent to its heading, that
+// reaches the target (x, y) after the target is pushed away from the
+// current turning circle (radius M) by twice its distance from it. A target
+// not ahead gives 10 ft towards its side.
+[[nodiscard]] double pursuit_radius(double x, double y, double M);
+// The lean that holds a turn of radius R at speed v under load factor K.
+[[nodiscard]] double pursuit_lean(double v, double R, double K);
+// Below 7.5 ft/s: upright with the full throttle factor; faded in to 10 ft/s.
+void slow_speed_fade(double v, double *throttle_factor, double *lean);
+// The approach to a jump t_j seconds ahead: the throttle factor towards 1,
+// the target speed towards max(recorded + 2, v), the lean cut to +-pi/16 from
+// 1 s before, the roll rate limit towards pi/8.
+void jump_approach(double t_j, double recorded, double v, double *throttle_factor, double *target_speed,
+                   double *lean, double *roll_limit);
+// The throttle after the ramp: at most 1/32 up per tic while lean-limited,
+// else up at once; down by at most 1/32 per tic.
+[[nodiscard]] double throttle_ramp_step(double previous, double wanted, bool lean_limited);
+
+struct speed_control_input {
+    double v = 0, v_t = 0;         // current and target speed, ft/s
+    bool rear_touches = true;
+    double front_above_rear = 0;   // ft (front wheel centre height - rear's)
+    double pitch_rate = 0;         // about the frame's own x, negative nose-down
+    int gear = 0;                  // 0 first
+    double rpm = 0, down_shift_rpm = 0;
+};
+struct speed_controls {
+    double throttle = 0, front_brake = 0, rear_brake = 0, clutch = 0;
+};
+[[nodiscard]] speed_controls controls_from_speeds(const speed_control_input &in);
+
+// A rider's zone on the ground: 4 ft wide along its direction of travel,
+// from 4 ft behind its frame to (speed + 4) ft ahead.
+struct rider_zone {
+    v3 pos;
+    v3 back;  // unit horizontal direction opposite to its travel
+    double speed = 0;
+};
+// Whether the two zones' outlines cross.
+[[nodiscard]] bool zones_cross(const rider_zone &a, const rider_zone &b);
+
+struct traffic_rider {
+    rider_zone zone;
+    v3 vel;
+};
+struct traffic_result {
+    double v_t = 0;
+    bool clear_picked = false;  // slowing for traffic: the lines ridden count for nothing
+};
+// The target speed after the nearest rider ahead whose zone crosses ours.
+// `right` is our unit lateral direction, M our turn radius, t the seconds
+// since the race start.
+[[nodiscard]] traffic_result traffic_speed(const traffic_rider &self, v3 right, double M, double v_t,
+                                           std::span<const traffic_rider> others, double t);
+
+// Replaces path[blend_start + 1 .. end - 1] by the cubic Hermite curve from
+// path[blend_start] to path[end]; the start tangent follows the path before
+// blend_start, or `forward` x 7.5 when blend_start is 0. Nothing when either
+// end is airborne or fewer than 2 samples are spanned.
+void join_blend(std::span<LineSample> path, int blend_start, int end, v3 forward);
+
+// The rider's position along the path (sample units) from the samples
+// before index n, with `back` the frame's backward axis.
+[[nodiscard]] double path_position(std::span<const LineSample> path, int n, v3 frame, v3 back);
+
+// The start: what a computer rider does at time t (s on the race clock) with
+// the race starting at start_t. Draws its random times from rng.
+struct start_controls {
+    bool active = false;     // false: normal driving
+    double throttle = 0, clutch = 0, brakes = 0, sit = 0;
+    bool hold_gear = false;  // second (or first) gear held
+    bool auto_shift = false;
+};
+[[nodiscard]] start_controls start_step(autopilot_state *a, std::mt19937 *rng, double t, double start_t,
+                                        const personality_info &p);

@@ -233,12 +233,33 @@ void object_contacts(race_state *rs) {
     }
 }
 
+// A fallen rider realigns towards the next gate; a computer rider towards
+// its own path point when it has one.
 bool realign_to_next_gate(void *ctx, RiderState *r, double target[3]) {
+    const race_state &rs = *static_cast<const race_state *>(ctx);
     std::array<double, 3> p;
-    if (!realign_target(*static_cast<const race_state *>(ctx), r->slot, &p))
+    if (!realign_target(rs, r->slot, &p))
         return false;
+    struct v3 point;
+    if (rs.mode[size_t(r->slot)] == SLOT_COMPUTER && autopilot_path_point(rs, r->slot, &point))
+        p = to_array(point);
     std::copy(p.begin(), p.end(), target);
     return true;
+}
+
+// Just before a computer rider's update: its driving.
+void drive_before_update(void *ctx, RiderState *r, int32_t) {
+    race_state *rs = static_cast<race_state *>(ctx);
+    if (r->slot >= 0 && r->slot < RACE_SLOTS && rs->mode[size_t(r->slot)] == SLOT_COMPUTER)
+        drive_auto_pilot(rs, r->slot);
+}
+
+// The running order's leader's progress (-1 without riders): the highest.
+int32_t leader_progress(const race_state &rs, std::span<const int> bikes) {
+    int32_t best = -1;
+    for (int k : bikes)
+        best = std::max(best, rs.riders[size_t(k)].progress);
+    return best;
 }
 
 }  // namespace
@@ -344,6 +365,8 @@ void race_tic(race_state *rs) {
     p.terrain = rs->terrain;
     p.tic = rs->clock.tic;
     p.rider_collisions = true;
+    p.before_update = drive_before_update;
+    p.ctx = rs;
     set_realign_target(realign_to_next_gate, rs);
     physics_tic(p);
     set_realign_target(nullptr, nullptr);
@@ -376,13 +399,10 @@ void race_tic(race_state *rs) {
         }
     }
 
-    // Gate progress for every bike, in slot order, against the leader.
+    // Gate progress for every bike, in slot order, against the leader; then
+    // line learning, which reads the progress just made.
     if (rs->timing) {
-        std::vector<race_rider> field;
-        for (int n = 0; n < count; ++n)
-            field.push_back(rs->riders[size_t(bikes[size_t(n)])]);
-        std::vector<order_entry> order = running_order(field);
-        int32_t leader = order.empty() ? -1 : order.front().progress;
+        int32_t leader = leader_progress(*rs, std::span<const int>(bikes.data(), size_t(count)));
         for (int n = 0; n < count; ++n) {
             int k = bikes[size_t(n)];
             RiderState *r = rider_slot(k);
@@ -392,6 +412,8 @@ void race_tic(race_state *rs) {
             gate_progress_result g = update_gate_progress(*rs->timing, &rr, rs->clock, leader);
             if (g.lap_done && rs->lap_done)
                 rs->lap_done(rs->ctx, k);
+            if (r->simulated)
+                record_lines(rs, k);
         }
     }
 

@@ -495,14 +495,7 @@ void apply_steer_torque(RiderState *r, double tau)
 
 void pull_frame(RiderState *r, v3 target, double limit)
 {
-    dBodyID frame = r->body[BODY_FRAME].get();
-    v3 dv = body_vel(frame) - target;
-    dv.y = 0;
-    double l = length(dv);
-    if (!(l >= 0.25))
-        return;
-    v3 f = dv * (-std::clamp((l - 0.25) * 0.8, 0.0, 1.0) * limit / l);
-    dBodyAddForce(frame, f.x, 0, f.z);
+    pull_body(r->body[BODY_FRAME].get(), to_array(target), limit);
 }
 
 void set_realign_target(realign_target_fn fn, void *ctx)

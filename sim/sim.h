@@ -453,7 +453,6 @@ void joint_drift_correction(RiderState *r);
 // steps around physics_tic.
 struct physics_hooks {
     void (*crash)(RiderState *r) = nullptr;                        // rider control
-    void (*before_update)(RiderState *r, int32_t tic) = nullptr;    // computer riders, false start
     // The whole rider update (suspension and mount springs included);
     // without it a bike gets only its suspension and mount springs.
     void (*update)(RiderState *r, int32_t tic) = nullptr;
@@ -470,10 +469,18 @@ struct physics_tic_params {
     bool rider_collisions = true;
     bool online = false;   // only the local rider against the others, mode 1
     int local_slot = 0;
+    // Called for each simulated rider just before its update (the race
+    // drives its computer riders here); null: none.
+    void (*before_update)(void *ctx, RiderState *r, int32_t tic) = nullptr;
+    void *ctx = nullptr;
 };
 // One tic for every built rider: contacts, collisions, the step, the group
 // emptied, the rider updates.
 void physics_tic(const physics_tic_params &p);
+// Riders in the largest group that touched each other in the last tic (the
+// contact island the step solves together): 1 when none touched, 0 without
+// colliding riders.
+[[nodiscard]] int physics_largest_island();
 
 // ---------------------------------------------------------------- tyres
 
@@ -585,3 +592,25 @@ void rider_update(RiderState *r, int32_t tic);
 // Copies the current setup into a player's rider (a computer rider keeps
 // its build-time values). `allow_arcade` false when the server forbids it.
 void apply_setup(RiderState *r, bool allow_arcade);
+
+// ---------------------------------------------------------------- computer rider sensing
+//
+// What a computer rider's driver reads from its bike and the few pushes it
+// gives besides the controls; all take a built rider (or a body).
+
+// Steering-head hinge angle and its rate (rad, rad/s).
+[[nodiscard]] double steering_angle(RiderState *r);
+[[nodiscard]] double steering_rate(RiderState *r);
+// The frame's angular velocity about its own axes: x (pitch, negative when
+// the nose goes down), y, z (roll).
+[[nodiscard]] std::array<double, 3> frame_body_rates(RiderState *r);
+// A horizontal force on a body towards a target velocity (x and z): nothing
+// within 0.25 ft/s of it, the full `limit` lbf from 1.5 ft/s off.
+void pull_body(dxBody *b, const std::array<double, 3> &target, double limit);
+// A world force through the body's centre of mass.
+void add_world_force(dxBody *b, const std::array<double, 3> &force);
+// Puts the bike in `gear` (0 first .. 5 sixth), or in first when the model
+// lacks that gear. Nothing for a rider that is down.
+void hold_gear(RiderState *r, int gear);
+// Whether the rider's model has the gear (0 first .. 5 sixth).
+[[nodiscard]] bool model_has_gear(const RiderState *r, int gear);

@@ -6,6 +6,7 @@
 #include "sim/physics_local.h"
 
 #include <algorithm>
+#include <thread>
 
 void body_deleter::operator()(dxBody *b) const
 {
@@ -28,17 +29,68 @@ struct group_deleter {
 // Declared before the rider table: statics die in reverse order, so any
 // rider still built at exit is destroyed while its world still exists.
 bool g_ode_open = false;
+// Separate contact islands (riders not touching each other) are solved on
+// both cores: each island's solution does not depend on which thread
+// solves it, so results stay the same.
 std::unique_ptr<dxWorld, world_deleter> g_world;
+// The helper thread and what it serves. Declared after the world, so that
+// at exit it stops first; its thread must be told to end before the pool
+// is freed, or freeing it waits for ever.
+struct island_threads {
+    dxThreadingImplementation *impl = nullptr;
+    dxThreadingThreadPool *pool = nullptr;
+    void stop()
+    {
+        if (g_world)
+            dWorldSetStepThreadingImplementation(g_world.get(), nullptr, nullptr);
+        if (impl)
+            dThreadingImplementationShutdownProcessing(impl);
+        if (pool) {
+            dThreadingThreadPoolWaitIdleState(pool);
+            dThreadingFreeThreadPool(pool);
+        }
+        if (impl)
+            dThreadingFreeImplementation(impl);
+        pool = nullptr;
+        impl = nullptr;
+    }
+    ~island_threads() { stop(); }
+};
+island_threads g_islands;
 std::unique_ptr<dxJointGroup, group_deleter> g_group;
 std::array<RiderState, MAX_RIDERS> g_riders;
 physics_hooks g_hooks;
 int32_t g_tic = 0;
 const Terrain *g_terrain = nullptr;
+int g_largest_island = 0;
 
-void update_rider(RiderState *r, int32_t tic)
+// The touching riders of one tic as groups (union-find over the colliding
+// riders' positions in the collision order).
+struct island_sets {
+    std::array<int, MAX_RIDERS> parent{};
+    std::array<int, MAX_RIDERS> size{};
+    int find(int a)
+    {
+        while (parent[size_t(a)] != a)
+            a = parent[size_t(a)] = parent[size_t(parent[size_t(a)])];
+        return a;
+    }
+    void join(int a, int b)
+    {
+        a = find(a), b = find(b);
+        if (a == b)
+            return;
+        if (size[size_t(a)] < size[size_t(b)])
+            std::swap(a, b);
+        parent[size_t(b)] = a;
+        size[size_t(a)] += size[size_t(b)];
+    }
+};
+
+void update_rider(const physics_tic_params &p, RiderState *r, int32_t tic)
 {
-    if (g_hooks.before_update)
-        g_hooks.before_update(r, tic);
+    if (p.before_update)
+        p.before_update(p.ctx, r, tic);
     if (g_hooks.update) {
         g_hooks.update(r, tic);
     } else if (r->presence > 0.25f) {
@@ -53,6 +105,26 @@ void update_rider(RiderState *r, int32_t tic)
 double frame_speed2(const RiderState *r)
 {
     return length2(body_vel(r->body[BODY_FRAME].get()));
+}
+
+
+// One helper thread beside the main one when there is a second core; the
+// step runs on the main thread alone when anything fails.
+void start_island_threads()
+{
+    if (std::thread::hardware_concurrency() < 2 || g_islands.impl)
+        return;
+    g_islands.impl = dThreadingAllocateMultiThreadedImplementation();
+    if (g_islands.impl)
+        g_islands.pool = dThreadingAllocateThreadPool(1, 0, dAllocateFlagBasicData, nullptr);
+    if (!g_islands.impl || !g_islands.pool) {
+        g_islands.stop();
+        return;
+    }
+    dThreadingThreadPoolServeMultiThreadedImplementation(g_islands.pool, g_islands.impl);
+    dWorldSetStepThreadingImplementation(g_world.get(), dThreadingImplementationGetFunctions(g_islands.impl),
+                                         g_islands.impl);
+    dWorldSetStepIslandsProcessingMaxThreadCount(g_world.get(), 2);
 }
 
 } // namespace
@@ -74,6 +146,7 @@ bool physics_init()
         return false;
     }
     dWorldSetGravity(g_world.get(), 0, GRAVITY_Y, 0);
+    start_island_threads();
     return true;
 }
 
@@ -81,6 +154,7 @@ void physics_shutdown()
 {
     for (RiderState &r : g_riders)
         destroy_rider(&r);
+    g_islands.stop();
     g_group.reset();
     g_world.reset();
     shape_cache_clear();
@@ -119,6 +193,11 @@ std::vector<const char *> missing_physics_hooks()
     if (!g_hooks.update)
         missing.push_back("update");
     return missing;
+}
+
+int physics_largest_island()
+{
+    return g_largest_island;
 }
 
 int32_t physics_current_tic()
@@ -180,9 +259,18 @@ void physics_tic(const physics_tic_params &p)
         std::stable_sort(order.begin(), order.end(),
                          [](const RiderState *a, const RiderState *b) { return frame_speed2(a) > frame_speed2(b); });
         if (!p.online) {
+            island_sets sets;
+            for (size_t a = 0; a < order.size(); ++a) {
+                sets.parent[a] = int(a);
+                sets.size[a] = 1;
+            }
             for (size_t a = 0; a < order.size(); ++a)
                 for (size_t b = a + 1; b < order.size(); ++b)
-                    (void)collide_riders(order[a], order[b], 0, p.tic);
+                    if (collide_riders(order[a], order[b], 0, p.tic))
+                        sets.join(int(a), int(b));
+            g_largest_island = 0;
+            for (size_t a = 0; a < order.size(); ++a)
+                g_largest_island = std::max(g_largest_island, sets.size[size_t(sets.find(int(a)))]);
         } else {
             RiderState *local = rider_slot(p.local_slot);
             if (local && active(*local) && local->collides)
@@ -206,5 +294,5 @@ void physics_tic(const physics_tic_params &p)
     // Rider updates: forces and motors for the next step.
     for (RiderState &r : g_riders)
         if (r.built && r.simulated)
-            update_rider(&r, p.tic);
+            update_rider(p, &r, p.tic);
 }

@@ -227,10 +227,14 @@ TEST_F(content, CentreLineCanBeRolledOver) {
 TEST_F(content, GeneratorIsDeterministic) {
     fs::path again = root / "again";
     ASSERT_TRUE(generate_tracks(again.c_str()));
-    for (const char *name : k_tracks)
+    for (const char *name : k_tracks) {
         for (const auto &e : fs::directory_iterator(root / "tracks" / name))
             EXPECT_EQ(read_file(e.path()), read_file(again / "tracks" / name / e.path().filename()))
                 << e.path();
+        // the riding lines are among the files compared
+        for (const char *lines : {"lines_novice", "lines_amateur", "lines_expert"})
+            EXPECT_TRUE(fs::exists(root / "tracks" / name / lines)) << name << " " << lines;
+    }
 }
 
 }  // namespace

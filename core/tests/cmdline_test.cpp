@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -71,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{{"--seed", "-1"}, "Bad arg for --seed\n"},
         error_case{{"--seed=4294967296"}, "Bad arg for --seed\n"},
         error_case{{"--seed", "5x"}, "Bad arg for --seed\n"},
+        error_case{{"--skill", "pro"}, "Bad arg for --skill\n"},
+        error_case{{"--skill"}, "Bad arg for --skill\n"},
         error_case{{"-x"}, "bad option '-x'\n"},
         error_case{{"--fugly=1"}, "bad option '--fugly=1'\n"},
         error_case{{"a.krdemo", "b.krdemo"}, "Too many files!\n"},
@@ -109,6 +112,19 @@ TEST(CommandLine, SeedTakesAnyThirtyTwoBitNumber) {
     }
     startup_switches none;
     EXPECT_FALSE(none.seed_set);  // without it the clock seeds each load
+}
+
+// The skill of this run's lines, by the menu's names in any case; without
+// the option the configured one holds.
+TEST(CommandLine, SkillByName) {
+    const std::pair<const char *, int> cases[] = {{"Novice", 0}, {"amateur", 1}, {"EXPERT", 2}};
+    for (const auto &[word, skill] : cases) {
+        startup_switches sw;
+        const char *argv[] = {"kessrun", "--skill", word};
+        ASSERT_EQ(parse_command_line(3, argv, &sw).status, cmdline_status::ok) << word;
+        EXPECT_EQ(sw.skill, skill) << word;
+    }
+    EXPECT_EQ(startup_switches{}.skill, -1);
 }
 
 // What the configuration gives before the command line: the "High FPS"

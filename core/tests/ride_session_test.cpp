@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -243,6 +244,55 @@ TEST_F(Headless, SameSeedSameTelemetry) {
     std::string five = watch(5);
     EXPECT_EQ(watch(5), five);
     EXPECT_TRUE(watch(6) != five || watch(7) != five);
+}
+
+// Computer riders race the starter lines: off the grid when the gate drops,
+// round the track, a lap within the run; the summary at the end names each
+// rider. With "--learn" the lines, with their statistics from the riders'
+// sections, are written to the home directory when the program ends.
+TEST_F(Headless, ComputerRidersRaceAndTheirLinesAreLearned) {
+    ASSERT_EQ(run("--headless --track motocross --lineup 2,2,2,2 --skill expert --seed 3 --quit-after 100 --learn"), 0)
+        << read(dir / "stderr.txt");
+    std::string log = read(home() / "lastlog.txt");
+    EXPECT_NE(log.find("Analyzing lines...done"), std::string::npos);
+    std::istringstream lines(log);
+    std::string line;
+    int riders = 0, lapped = 0;
+    while (std::getline(lines, line)) {
+        size_t at = line.find("Rider slot ");
+        if (at == std::string::npos)
+            continue;
+        ++riders;
+        int laps = -1, gates = -1;
+        size_t l = line.find(": ", at), g = line.find(" crashes, ", at);
+        ASSERT_NE(l, std::string::npos) << line;
+        ASSERT_NE(g, std::string::npos) << line;
+        laps = std::atoi(line.c_str() + l + 2);
+        gates = std::atoi(line.c_str() + g + 10);
+        EXPECT_GE(gates, 10) << line;  // nobody is left on the grid or at the first jump
+        lapped += laps >= 1;
+    }
+    EXPECT_EQ(riders, 4);
+    EXPECT_GE(lapped, 1);
+
+    // The learned file: the track's section count, and tested lines.
+    std::istringstream learned(read(home() / "tracks" / "motocross" / "lines_expert"));
+    std::string head;
+    int sections = 0;
+    learned >> head >> sections;
+    EXPECT_EQ(head, "ct03");
+    EXPECT_EQ(sections, 60);
+    int tested = 0;
+    std::string word;
+    while (std::getline(learned, line)) {
+        int n[9];
+        if (line.empty() || line[0] == '[' ||
+            std::sscanf(line.c_str(), "%d %d %d %d %d %d %d %d %d", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5], &n[6],
+                        &n[7], &n[8]) != 9)
+            continue;
+        tested += n[3] > 0;
+    }
+    EXPECT_GT(tested, 0);
 }
 
 // Options taken but without effect in this build say so, on standard error

@@ -1,0 +1,887 @@
+// autopilot.cpp -- computer riders: a path of picked lines kept ahead of the
+// bike, and the controls that follow it. Steering pursues a point a few
+// samples ahead: the circle that reaches it gives a lean target, limited by
+// the grip and bank of the ground ahead, and the steer input drives the roll
+// rate towards it. Speed follows the recorded speeds, slowed for traffic and
+// for the grip limit. Also the start (revving, reaction, clutch launch), a
+// rider that makes no progress (slow steering, then walking the bike) and a
+// rider without a path (it stops).
+
+#include "race/race_local.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+constexpr double MAX_TURN_RADIUS = 1e7;  // ft: "straight on"
+constexpr int32_t TICS = RACE_TICS_PER_SECOND;
+
+bool airborne(const LineSample &s)
+{
+    return std::signbit(s.speed);
+}
+
+v3 sample_pos(const LineSample &s)
+{
+    return {s.x, s.y, s.z};
+}
+
+double dead_zone(double v, double z)
+{
+    return v > z ? v - z : v < -z ? v + z : 0.0;
+}
+
+double uniform(std::mt19937 *rng, double lo, double hi)
+{
+    return std::uniform_real_distribution<double>(lo, hi)(*rng);
+}
+
+// The first j in [from, from + count) where samples j and j + 1 are both
+// airborne; -1 when none.
+int next_jump(std::span<const LineSample> path, int from, int count)
+{
+    int n = int(path.size());
+    for (int j = std::max(from, 0); j < from + count && j + 1 < n; ++j)
+        if (airborne(path[size_t(j)]) && airborne(path[size_t(j + 1)]))
+            return j;
+    return -1;
+}
+
+const LineSample &sample_at(std::span<const LineSample> path, int i)
+{
+    return path[size_t(std::clamp(i, 0, int(path.size()) - 1))];
+}
+
+// The path interpolated at position q (sample units).
+v3 path_point_at(std::span<const LineSample> path, double q)
+{
+    int last = int(path.size()) - 1;
+    if (!(q > 0))
+        return sample_pos(path[0]);
+    if (q >= last)
+        return sample_pos(path[size_t(last)]);
+    int i = int(q);
+    double f = q - i;
+    v3 a = sample_pos(path[size_t(i)]), b = sample_pos(path[size_t(i + 1)]);
+    return a + (b - a) * f;
+}
+
+// What the driver reads from its bike once per tic.
+struct frame_view {
+    v3 pos, vel;
+    std::array<v3, 3> axis;  // the frame's x (right), y (up), z (backward) in the world
+    double v = 0, phi = 0, omega = 0, pitch_rate = 0;
+    double delta = 0, delta_rate = 0;
+    bool front_touches = false, rear_touches = false;
+    double front_slip = 0;  // speed of the front contact point
+    v3 front_pos, front_vel, rear_pos;
+};
+
+frame_view read_frame(RiderState *r)
+{
+    frame_view f;
+    dxBody *frame = r->body[BODY_FRAME].get();
+    const body_state s = read_body_state(frame);
+    f.pos = to_v3(s.position);
+    f.vel = to_v3(s.velocity);
+    for (size_t k = 0; k < 3; ++k)
+        f.axis[k] = {s.rotation[k], s.rotation[4 + k], s.rotation[8 + k]};
+    f.v = length(f.vel);
+    f.phi = lean_angle(frame);
+    std::array<double, 3> rates = frame_body_rates(r);
+    f.pitch_rate = rates[0];
+    f.omega = rates[2];
+    f.delta = steering_angle(r);
+    f.delta_rate = steering_rate(r);
+    f.front_touches = r->wheel[0].depth > 0;
+    f.rear_touches = r->wheel[1].depth > 0;
+    f.front_slip = f.front_touches ? length(to_v3(r->wheel[0].velocity)) : 0.0;
+    f.front_pos = to_v3(body_position(r, BODY_FRONT_WHEEL));
+    f.front_vel = to_v3(body_velocity(r, BODY_FRONT_WHEEL));
+    f.rear_pos = to_v3(body_position(r, BODY_REAR_WHEEL));
+    return f;
+}
+
+// The heading basis from a velocity: backward and right, horizontal for a
+// standing frame.
+void heading_basis(v3 u, v3 *back, v3 *right)
+{
+    double l = length(u);
+    if (!(l > 1e-6) || !std::isfinite(l)) {
+        *back = {0, 0, 1};
+        *right = {1, 0, 0};
+        return;
+    }
+    *back = u * (-1 / l);
+    *right = v3{-u.z, 0, u.x} * (1 / l);
+}
+
+struct pilot {
+    race_state *rs;
+    int slot;
+    RiderState *r;
+    autopilot_state *a;
+    frame_view f;
+    int32_t now;
+};
+
+void set_flags(RiderState *r, bool auto_shift)
+{
+    r->params.wheelie_limiter = true;
+    r->params.stoppie_limiter = true;
+    r->params.front_antilock = true;
+    r->params.rear_antilock = true;
+    r->params.auto_shift = auto_shift;
+}
+
+void set_lock(RiderState *r, double rho)
+{
+    r->params.full_lock_speed = 1;
+    r->params.restricted_lock_speed = 50;
+    r->params.restricted_lock = float((1 + 4 * std::min(std::fabs(rho) / PI, 1.0)) * PI / 180);
+}
+
+void apply_speed_controls(RiderState *r, const speed_controls &c)
+{
+    set_throttle(r, float(c.throttle));
+    set_front_brake(r, float(c.front_brake));
+    set_rear_brake(r, float(c.rear_brake));
+    set_clutch(r, float(c.clutch));
+}
+
+speed_controls speed_controls_for(pilot &p, double v_t)
+{
+    speed_control_input in;
+    in.v = p.f.v;
+    in.v_t = v_t;
+    in.rear_touches = p.f.rear_touches;
+    in.front_above_rear = p.f.front_pos.y - p.f.rear_pos.y;
+    in.pitch_rate = p.f.pitch_rate;
+    in.gear = p.r->gear;
+    in.rpm = engine_rpm(p.r);
+    in.down_shift_rpm = bike_models()[size_t(p.r->model)].down_shift_rpm;
+    return controls_from_speeds(in);
+}
+
+// No path: brake to a stop with a foot down.
+void stop(RiderState *r)
+{
+    set_throttle(r, 0);
+    set_clutch(r, 0);
+    set_front_brake(r, 1);
+    set_rear_brake(r, 1);
+    set_steer(r, 0);
+    set_sit(r, 1);
+}
+
+// ---------------------------------------------------------------- the path
+
+// Appends the picked line of the next section, joined to the path.
+bool append_line(pilot &p)
+{
+    race_state *rs = p.rs;
+    autopilot_state *a = p.a;
+    int store = wrap_section(rs->lines, a->next_section);
+    if (store < 0)
+        return false;
+    int pick = pick_line(rs, p.slot, a->next_section);
+    if (pick < 0 || pick >= LINES_PER_SECTION)
+        return false;
+    const LineSlot &line = rs->lines.sections[size_t(store)][size_t(pick)];
+    if (line.samples.empty())
+        return false;
+    rs->learners[size_t(p.slot)].picked[size_t(a->next_section % 4)] = line.serial;
+    ++a->next_section;
+    if (a->index > 30) {
+        a->path.erase(a->path.begin(), a->path.begin() + (a->index - 30));
+        a->index = 30;
+    }
+    bool fresh = a->path.empty();
+    if (fresh)
+        a->path.insert(a->path.end(), 5, line.samples.front());
+    int old_len = int(a->path.size());
+    a->path.insert(a->path.end(), line.samples.begin(), line.samples.end());
+    if (!fresh) {
+        int b = std::max(old_len - 5, a->index);
+        join_blend(a->path, b, old_len, -p.f.axis[2]);
+    }
+    if (a->first_line) {
+        a->first_line = false;
+        v3 first = sample_pos(a->path.front());
+        a->index = 0;
+        for (size_t i = 0; i < a->path.size(); ++i)
+            if (length(sample_pos(a->path[i]) - first) > 10) {
+                a->index = int(i);
+                break;
+            }
+        a->progress_tic = 30 * TICS;
+    }
+    return true;
+}
+
+void manage_path(pilot &p)
+{
+    autopilot_state *a = p.a;
+    std::vector<LineSample> &path = a->path;
+    if (!path.empty() && a->index < int(path.size())) {
+        const LineSample &c = path[size_t(std::max(a->index, 0))];
+        v3 off = sample_pos(c) - p.f.pos;
+        double reach = a->stuck == 3 ? 30 : 60;
+        bool advance = length_xz(off) < reach;
+        if (advance && length_xz(off) > 4 && a->index >= 1) {
+            v3 seg = sample_pos(c) - sample_pos(path[size_t(a->index - 1)]);
+            if (length(seg) > 1 && dot(seg, p.f.axis[2]) > 0)
+                advance = false;  // the path runs back towards us here
+        }
+        if (advance) {
+            ++a->index;
+            a->progress_tic = p.now;
+            if (a->stuck > 0)
+                --a->stuck;
+        }
+    }
+    if (a->index >= int(path.size())) {
+        path.clear();
+        a->index = 0;
+    }
+    if (!p.rs->lines.present)
+        return;
+    if (path.empty() || a->index >= int(path.size()) - 10)
+        (void)append_line(p);
+}
+
+// A failure on the line being ridden when the rider leaves its path: more
+// than 4 ft from the segment, or faster than 16/15 of both its speeds. Once
+// per section.
+void check_path_failure(pilot &p, int l)
+{
+    const race_rider &rr = p.rs->riders[size_t(p.slot)];
+    int32_t gate = rr.progress - 1;
+    if (gate < 0 || gate == p.a->failed_gate)
+        return;
+    std::span<const LineSample> path = p.a->path;
+    const LineSample &s0 = sample_at(path, l), &s1 = sample_at(path, l + 1);
+    v3 a = sample_pos(s0), b = sample_pos(s1), q = p.f.pos;
+    a.y = b.y = q.y = 0;
+    v3 ab = b - a;
+    double len2 = length2(ab);
+    double t = len2 > 0 ? std::clamp(dot(q - a, ab) / len2, 0.0, 1.0) : 0.0;
+    double off = length(q - (a + ab * t));
+    double fast = 16.0 / 15.0;
+    bool too_fast = p.f.v > fast * std::fabs(s0.speed) && p.f.v > fast * std::fabs(s1.speed);
+    if (off > 4 || too_fast) {
+        p.a->failed_gate = gate;
+        line_failed(p.rs, p.slot, gate);
+    }
+}
+
+// ---------------------------------------------------------------- stuck recovery
+
+void walk_bike(pilot &p, v3 point)
+{
+    RiderState *r = p.r;
+    v3 to = point - p.f.front_pos;
+    to.y = 0;
+    v3 dir = unit_or(to, {0, 0, 0});
+    pull_body(r->body[BODY_FRONT_WHEEL].get(), to_array(dir * 5.0), 2000);
+    add_world_force(r->body[BODY_FRAME].get(), {0, 16 * r->total_mass, 0});
+    set_steer(r, float(std::clamp(-(p.f.delta + p.f.delta_rate) / 4, -1.0, 1.0)));
+    set_sit(r, 1);
+    set_clutch(r, 0);
+    set_throttle(r, 0);
+    set_front_brake(r, 0);
+    set_rear_brake(r, 0);
+}
+
+void steer_slowly(pilot &p, v3 point)
+{
+    double v = p.f.v, U, target = 15;
+    if (v < 10) {
+        U = 1.0 / 6;
+        if (std::fabs(p.f.phi) > 1.0 / 6)
+            target = 5;
+        set_sit(p.r, 1);
+    } else if (v <= 20) {
+        U = ((v - 10) / 10 * 2 / 3 + 1.0 / 3) / 2;
+    } else {
+        U = 0.5;
+    }
+    v3 off = point - p.f.pos;
+    double x = dot(off, p.f.axis[0]), y = dot(off, p.f.axis[2]);
+    double lean = slow_lean_target(x, y, U);
+    if (-y < 4 * std::fabs(x) || next_jump(p.a->path, p.a->index, 8) >= 0)
+        p.a->stuck = 3;
+    double rho = std::clamp(4 * (lean - p.f.phi), -4.0, 4.0);
+    set_steer(p.r, float(std::clamp(2 * (p.f.omega - rho), -1.0, 1.0)));
+    apply_speed_controls(p.r, speed_controls_for(p, target));
+    p.a->lean_target = float(lean);
+    p.a->target_speed = float(target);
+}
+
+void recover(pilot &p)
+{
+    autopilot_state *a = p.a;
+    int64_t idle = int64_t(p.now) - a->progress_tic;
+    if (idle > 40 * TICS && !a->path.empty()) {
+        a->progress_tic = p.now;
+        a->stuck = 3;
+        int64_t n = int64_t(a->path.size());
+        a->index = int(((int64_t(p.now) % n) + n) % n);
+    }
+    v3 point = sample_pos(sample_at(a->path, a->index));
+    if (int64_t(p.now) - a->progress_tic > 19 * TICS)
+        walk_bike(p, point);
+    else
+        steer_slowly(p, point);
+}
+
+// ---------------------------------------------------------------- driving
+
+struct drive_values {
+    double p = 0;  // path position
+    int l = 0;
+    double v_t = 0, t_j = 1e6;
+    int jump = -1;
+    v3 back, right;
+    double K = 1, M = MAX_TURN_RADIUS, L = PI;
+};
+
+void traffic(pilot &p, drive_values *d)
+{
+    std::array<traffic_rider, RACE_SLOTS> others;
+    size_t n = 0;
+    // A bike that barely moves has no direction of travel to speak of: its
+    // zone lies along the way it faces.
+    auto zone_of = [](const frame_view &f) {
+        traffic_rider t;
+        v3 h{f.vel.x, 0, f.vel.z};
+        v3 facing{f.axis[2].x, 0, f.axis[2].z};
+        t.zone.pos = f.pos;
+        t.zone.back = length(h) >= 1 ? unit_or(h * -1.0, {0, 0, 1}) : unit_or(facing, {0, 0, 1});
+        t.zone.speed = f.v;
+        t.vel = f.vel;
+        return t;
+    };
+    for (int k = 0; k < RACE_SLOTS; ++k) {
+        if (k == p.slot || !slot_present(*p.rs, k))
+            continue;
+        RiderState *o = rider_slot(k);
+        if (!o || !o->built || !(o->presence > 0.25f))
+            continue;
+        frame_view of;
+        const body_state s = read_body_state(o->body[BODY_FRAME].get());
+        of.pos = to_v3(s.position);
+        of.vel = to_v3(s.velocity);
+        for (size_t i = 0; i < 3; ++i)
+            of.axis[i] = {s.rotation[i], s.rotation[4 + i], s.rotation[8 + i]};
+        of.v = length(of.vel);
+        others[n++] = zone_of(of);
+    }
+    if (n == 0)
+        return;
+    double t = double(int64_t(p.now) - p.rs->clock.start_tic) / TICS;
+    traffic_result tr = traffic_speed(zone_of(p.f), d->right, d->M, d->v_t, std::span(others.data(), n), t);
+    d->v_t = tr.v_t;
+    if (tr.clear_picked)
+        p.rs->learners[size_t(p.slot)].picked.fill(0);
+}
+
+// The pursued point and the radius that reaches it; the gain
+// and roll rate limit come back through d and *gain.
+double pursuit(pilot &p, drive_values *d, double *gain)
+{
+    std::span<const LineSample> path = p.a->path;
+    double q;
+    if (p.rs->riders[size_t(p.slot)].progress < 1) {
+        q = d->p + 4;
+        *gain = 4;
+    } else {
+        int ns = 0;
+        int last = std::min(d->l + 6, int(path.size()) - 1);
+        for (int i = d->l + 1; i <= last; ++i) {
+            v3 off = sample_pos(path[size_t(i)]) - p.f.pos;
+            double ahead = -dot(off, d->back), side = dot(off, d->right);
+            if (!(ahead > 0) || std::fabs(side) > ahead / 8)
+                break;
+            ++ns;
+        }
+        double c = std::clamp((20.0 - ns) / 17, 0.0, 1.0);
+        *gain = 4 * c;
+        d->L *= c;
+        q = d->p + (ns > 4 && std::fabs(p.f.phi) < PI / 8 ? 3 : 2);
+    }
+    v3 target = path_point_at(path, q);
+    if (d->t_j < 2 && d->jump >= 0) {
+        v3 base = sample_pos(sample_at(path, d->l + 3));
+        v3 line_up = p.f.pos + sample_pos(sample_at(path, d->jump + 3)) - sample_pos(sample_at(path, d->jump));
+        double w = std::clamp(2 * (2 - d->t_j), 0.0, 1.0);
+        target = base + (line_up - base) * w;
+    }
+    v3 off = target - p.f.pos;
+    return pursuit_radius(dot(off, d->right), dot(off, d->back), d->M);
+}
+
+// The lean cut to what the ground ahead can hold.
+double grip_limit(pilot &p, const drive_values &d, double lean)
+{
+    const Terrain *t = p.rs->terrain;
+    std::array<v3, 6> points;
+    for (int k = 0; k < 5; ++k)
+        points[size_t(k)] = sample_pos(sample_at(p.a->path, d.l + 4 - k));
+    points[5] = p.f.front_pos + p.f.front_vel * 0.25;
+    for (const v3 &pt : points) {
+        v3 n{0, 1, 0};
+        double mu = 1;
+        if (t && t->loaded) {
+            n = to_v3(terrain_face_normal(t, float(pt.x), float(pt.z)));
+            int tile = terrain_tile_at(t, float(pt.x), float(pt.z));
+            if (tile >= 0 && size_t(tile) < t->tile_types.size())
+                mu = t->tile_types[size_t(tile)].friction[0].coefficient;
+        }
+        double beta = p.f.phi - std::atan2(dot(n, p.f.axis[0]), dot(n, p.f.axis[1]));
+        double theta = std::min(std::atan(std::max(mu, 0.0)), 3 * PI / 8);
+        if (std::isfinite(beta))
+            lean = std::clamp(lean, beta - theta, beta + theta);
+    }
+    return lean;
+}
+
+void steer_to(pilot &p, double rho)
+{
+    double d = dead_zone(std::clamp(neutral_steer_angle(p.r) - p.f.delta, -0.25, 0.25), 1.0 / 32);
+    double e2 = dead_zone(8 * d - p.f.delta_rate, 1.0 / 2400);
+    double nt = e2 < -4.0 / 3 ? -2.0 / 3 : e2 > 4.0 / 3 ? 2.0 / 3 : e2 / 2;
+    double steer = nt;
+    if (p.f.front_touches) {
+        double q = std::clamp((4 - p.f.front_slip) / 4, 0.0, 1.0);
+        double z = dead_zone(p.f.omega - rho, 1.0 / 8);
+        steer = std::clamp(nt + q * (4 * z - nt), -1.0, 1.0);
+    }
+    set_steer(p.r, float(steer));
+}
+
+// Where on the path, how fast, the next jump, the heading
+// basis, the load, traffic.
+drive_values locate(pilot &p)
+{
+    drive_values d;
+    std::span<const LineSample> path = p.a->path;
+    d.p = path_position(path, p.a->index, p.f.pos, p.f.axis[2]);
+    d.l = std::clamp(int(d.p), 0, int(path.size()) - 1);
+    double s0 = std::fabs(sample_at(path, d.l).speed), s1 = std::fabs(sample_at(path, d.l + 1).speed);
+    d.v_t = s0 + (s1 - s0) * (d.p - d.l);
+    d.jump = next_jump(path, d.l, 20);
+    if (d.jump >= 0) {
+        d.t_j = time_to_jump(length(sample_pos(sample_at(path, d.l)) - p.f.pos), p.f.v, d.jump - d.l);
+    }
+    heading_basis(p.f.vel, &d.back, &d.right);
+    double F = 0;
+    for (const WheelContact &w : p.r->wheel)
+        if (w.depth > 0 && std::isfinite(w.feedback.f1[1]))
+            F += w.feedback.f1[1];
+    double m = p.r->total_mass > 0 ? p.r->total_mass : 1.0;
+    d.K = std::max(F / (32 * m) - 1, 1.0);
+    d.M = turn_radius(p.f.v, p.f.phi, d.K);
+    d.L = PI / d.K;
+    traffic(p, &d);
+    return d;
+}
+
+void drive(pilot &p)
+{
+    autopilot_state *a = p.a;
+    if (int64_t(p.now) - a->progress_tic > 3 * TICS) {
+        a->stuck = 3;
+        return;
+    }
+    set_sit(p.r, 0);
+    drive_values d = locate(p);
+    check_path_failure(p, d.l);
+    double gain = 4;
+    double R = pursuit(p, &d, &gain);
+    double lean0 = pursuit_lean(p.f.v, R, d.K);
+    double lean = grip_limit(p, d, lean0);
+    if (lean != lean0) {
+        a->lean_limited_tic = p.now;
+        d.v_t = std::min(d.v_t, std::sqrt(32 * d.K * std::fabs(R) * std::tan(std::fabs(lean))));
+    }
+    double ft = std::clamp((16 - p.f.front_slip) / 16, 0.0, 1.0);
+    slow_speed_fade(p.f.v, &ft, &lean);
+    if (d.t_j < 3)
+        jump_approach(d.t_j, std::fabs(sample_at(a->path, d.l).speed), p.f.v, &ft, &d.v_t, &lean, &d.L);
+    double rho = gain * (lean - p.f.phi);
+    double L = d.L;
+    if ((p.f.phi < 0 && rho >= 0) || (p.f.phi >= 0 && rho < 0))
+        L *= 2;
+    rho = std::clamp(rho, -L, L);
+    set_lock(p.r, rho);
+    steer_to(p, rho);
+    speed_controls c = speed_controls_for(p, d.v_t);
+    bool limited = int64_t(p.now) - a->lean_limited_tic <= TICS / 8;
+    a->throttle_ramp = float(throttle_ramp_step(a->throttle_ramp, ft * c.throttle, limited));
+    c.throttle = std::min(double(a->throttle_ramp), 1.0);
+    apply_speed_controls(p.r, c);
+    a->lean_target = float(lean);
+    a->target_speed = float(d.v_t);
+}
+
+bool start(pilot &p)
+{
+    const race_clock &clock = p.rs->clock;
+    int pers = p.rs->learners[size_t(p.slot)].personality;
+    start_controls s = start_step(p.a, &p.rs->rng, double(p.now) / TICS, double(clock.start_tic) / TICS,
+                                  personality(pers >= 1 && pers <= 4 ? pers : 1));
+    if (!s.active)
+        return false;
+    RiderState *r = p.r;
+    set_throttle(r, float(s.throttle));
+    set_clutch(r, float(s.clutch));
+    set_front_brake(r, float(s.brakes));
+    set_rear_brake(r, float(s.brakes));
+    set_steer(r, 0);
+    set_sit(r, float(s.sit));
+    if (s.hold_gear)
+        hold_gear(r, 1);
+    set_flags(r, s.auto_shift);
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the pure pieces
+
+double turn_radius(double v, double phi, double K)
+{
+    double tp = std::tan(phi);
+    double M = -v * v / (32 * K * tp);
+    if (!std::isfinite(M) || std::fabs(M) > MAX_TURN_RADIUS)
+        return std::signbit(tp) ? MAX_TURN_RADIUS : -MAX_TURN_RADIUS;
+    return M;
+}
+
+double time_to_jump(double dist, double v, int steps)
+{
+    return (v > 1e-3 ? dist / v : 1e6) + steps * 0.25;
+}
+
+double slow_lean_target(double x, double y, double U)
+{
+    if (std::fabs(x) > -y)
+        return x >= 0 ? -U : U;
+    // here |x| <= -y: y is 0 only for a point on the frame itself
+    return y != 0 ? std::clamp(x / (2 * y), -U, U) : 0.0;
+}
+
+double pursuit_radius(double x, double y, double M)
+{
+    if (!(y < 0))
+        return x < 0 ? -10 : 10;
+    double dc = std::hypot(x - M, y);
+    double s = dc > 0 ? 1 - std::fabs(M) / dc : 0.0;
+    double xp = x + 2 * (x - M) * s;
+    double yp = -y - 2 * y * s;
+    if (!std::isfinite(xp))
+        xp = 0;
+    if (std::fabs(xp) < 1e-6)
+        xp = std::signbit(xp) ? -1e-6 : 1e-6;
+    return (xp * xp + yp * yp) / (2 * xp);
+}
+
+double pursuit_lean(double v, double R, double K)
+{
+    return std::atan2(-v * v / R, 32 * K);
+}
+
+void slow_speed_fade(double v, double *throttle_factor, double *lean)
+{
+    if (v < 7.5) {
+        *throttle_factor = 1;
+        *lean = 0;
+    } else if (v < 10) {
+        double w = 0.4 * (v - 7.5);
+        *throttle_factor = 1 + w * (*throttle_factor - 1);
+        *lean *= w;
+    }
+}
+
+void jump_approach(double t_j, double recorded, double v, double *throttle_factor, double *target_speed, double *lean,
+                   double *roll_limit)
+{
+    if (!(t_j < 3))
+        return;
+    double w = std::clamp((3 - t_j) / 2, 0.0, 1.0);
+    *throttle_factor += (1 - *throttle_factor) * w;
+    *target_speed += (std::max(recorded + 2, v) - *target_speed) * w;
+    double P = PI / 2 - 7 * PI / 16 * w;
+    *lean = std::clamp(*lean, -P, P);
+    *roll_limit += (PI / 8 - *roll_limit) * std::clamp((3 - t_j) / 3, 0.0, 1.0);
+}
+
+double throttle_ramp_step(double previous, double wanted, bool lean_limited)
+{
+    if (lean_limited)
+        return std::min(previous + 1.0 / 32, wanted);
+    return std::max(std::min(wanted, 1.0), previous - 1.0 / 32);
+}
+
+speed_controls controls_from_speeds(const speed_control_input &in)
+{
+    speed_controls c;
+    if (!in.rear_touches) {
+        c.clutch = 0.125;
+        if ((in.front_above_rear < 0 && in.pitch_rate < 0) || in.pitch_rate < -PI / 4) {
+            c.throttle = 1;
+        } else if (in.front_above_rear > 1 && in.pitch_rate >= -PI / 8) {
+            c.clutch = 0;
+            c.rear_brake = 1;
+        }
+        return c;
+    }
+    if (in.v < in.v_t - 1) {
+        c.throttle = 1;
+    } else if (in.v < in.v_t) {
+        c.throttle = in.v_t - in.v;
+    } else {
+        double b = std::clamp(in.v - in.v_t, 0.0, 1.0);
+        c.front_brake = c.rear_brake = std::isfinite(b) ? b : 0.0;
+    }
+    if (in.gear > 0)
+        c.clutch = 1;
+    else
+        c.clutch = std::clamp((in.rpm + 1000 - in.down_shift_rpm) / 1000, 0.0, 1.0);
+    return c;
+}
+
+namespace {
+
+// The outline of a zone: four corners in (x, z), in order round it.
+std::array<std::array<double, 2>, 4> zone_corners(const rider_zone &z)
+{
+    v3 b = z.back, s{-b.z, 0, b.x};
+    v3 rear = z.pos + b * 4.0, front = z.pos - b * (z.speed + 4);
+    v3 c[4] = {rear + s * 2.0, front + s * 2.0, front - s * 2.0, rear - s * 2.0};
+    std::array<std::array<double, 2>, 4> out;
+    for (size_t i = 0; i < 4; ++i)
+        out[i] = {c[i].x, c[i].z};
+    return out;
+}
+
+double orient(const std::array<double, 2> &a, const std::array<double, 2> &b, const std::array<double, 2> &c)
+{
+    return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+}
+
+bool on_segment(const std::array<double, 2> &a, const std::array<double, 2> &b, const std::array<double, 2> &p)
+{
+    return std::min(a[0], b[0]) <= p[0] && p[0] <= std::max(a[0], b[0]) && std::min(a[1], b[1]) <= p[1] &&
+           p[1] <= std::max(a[1], b[1]);
+}
+
+bool segments_meet(const std::array<double, 2> &a, const std::array<double, 2> &b, const std::array<double, 2> &c,
+                   const std::array<double, 2> &d)
+{
+    double o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
+    if (((o1 > 0 && o2 < 0) || (o1 < 0 && o2 > 0)) && ((o3 > 0 && o4 < 0) || (o3 < 0 && o4 > 0)))
+        return true;
+    return (o1 == 0 && on_segment(a, b, c)) || (o2 == 0 && on_segment(a, b, d)) || (o3 == 0 && on_segment(c, d, a)) ||
+           (o4 == 0 && on_segment(c, d, b));
+}
+
+}  // namespace
+
+bool zones_cross(const rider_zone &a, const rider_zone &b)
+{
+    auto ca = zone_corners(a), cb = zone_corners(b);
+    for (size_t i = 0; i < 4; ++i)
+        for (size_t j = 0; j < 4; ++j)
+            if (segments_meet(ca[i], ca[(i + 1) % 4], cb[j], cb[(j + 1) % 4]))
+                return true;
+    return false;
+}
+
+traffic_result traffic_speed(const traffic_rider &self, v3 right, double M, double v_t,
+                             std::span<const traffic_rider> others, double t)
+{
+    traffic_result out;
+    out.v_t = v_t;
+    const traffic_rider *near = nullptr;
+    double best = 0;
+    for (const traffic_rider &o : others) {
+        v3 d = o.zone.pos - self.zone.pos;
+        double ahead_of_me = -dot(d, self.zone.back), me_ahead_of_it = dot(d, o.zone.back);
+        if (!(ahead_of_me > me_ahead_of_it) || !zones_cross(self.zone, o.zone))
+            continue;
+        double dist = length_xz(d);
+        if (!near || dist < best) {
+            near = &o;
+            best = dist;
+        }
+    }
+    if (!near)
+        return out;
+    v3 centre = self.zone.pos + right * M;
+    v3 radial = unit_or(near->zone.pos - centre, {0, 0, 0});
+    double g = 0;
+    if (!(dot(near->vel, self.zone.back) > 0))
+        g = length(near->vel - radial * dot(near->vel, radial));
+    double D = length(near->zone.pos - self.zone.pos);
+    double k = std::clamp((t - 3) / 2, 0.0, 1.0) * std::clamp((120 - std::min(t, 100.0)) / 100, 0.0, 1.0);
+    double S = 12 + 8 * k;
+    if (D < S) {
+        out.v_t = std::min(out.v_t, g * (1 - k / 4));
+    } else if (out.v_t > g) {
+        double x = (self.zone.speed - g) * (self.zone.speed - g) / 10 - D;
+        if (x > -S) {
+            out.clear_picked = true;
+            out.v_t += (g - out.v_t) * std::clamp((S + x) / 3, 0.0, 1.0);
+        }
+    }
+    return out;
+}
+
+void join_blend(std::span<LineSample> path, int blend_start, int end, v3 forward)
+{
+    int n = int(path.size());
+    int m = end - blend_start;
+    if (blend_start < 0 || end >= n || m < 2)
+        return;
+    const LineSample a = path[size_t(blend_start)], b = path[size_t(end)];
+    if (airborne(a) || airborne(b))
+        return;
+    v3 p0 = sample_pos(a), p1 = sample_pos(b);
+    v3 t0 = blend_start > 0 ? (p0 - sample_pos(path[size_t(blend_start - 1)])) * double(m) : forward * (7.5 * m);
+    v3 t1 = end + 1 < n ? (sample_pos(path[size_t(end + 1)]) - p1) * double(m) : v3{};
+    for (int k = 1; k < m; ++k) {
+        double s = double(k) / m, s2 = s * s, s3 = s2 * s;
+        v3 q = p0 * (2 * s3 - 3 * s2 + 1) + t0 * (s3 - 2 * s2 + s) + p1 * (-2 * s3 + 3 * s2) + t1 * (s3 - s2);
+        LineSample &o = path[size_t(blend_start + k)];
+        double blend = double(a.speed) + (double(b.speed) - a.speed) * s;
+        double speed = std::min(double(std::fabs(o.speed)), blend);
+        o.x = float(q.x), o.y = float(q.y), o.z = float(q.z);
+        o.speed = float(std::copysign(speed, double(o.speed)));
+        o.lean = float(a.lean + (b.lean - a.lean) * s);
+    }
+}
+
+double path_position(std::span<const LineSample> path, int n, v3 frame, v3 back)
+{
+    n = std::min(n, int(path.size()));
+    if (n <= 0)
+        return 0;
+    auto along = [&](int i) { return dot(sample_pos(path[size_t(i)]) - frame, back); };
+    if (along(n - 1) >= 0)
+        return n;
+    for (int i = n - 1; i >= 1; --i) {
+        double gi = along(i), ei = along(i - 1);
+        if (gi < 0 && ei >= 0) {
+            double g = -gi, e = ei;
+            return i + (g + e > 0 ? std::clamp(e / (g + e), 0.0, 1.0) : 0.0);
+        }
+    }
+    return 0;
+}
+
+start_controls start_step(autopilot_state *a, std::mt19937 *rng, double t, double start_t, const personality_info &p)
+{
+    start_controls c;
+    if (!(t < start_t + 5))
+        return c;
+    c.active = true;
+    // held at the line: foot down, clutch out, brakes on, low gear
+    c.sit = 1;
+    c.brakes = 1;
+    c.hold_gear = true;
+    if (t < 5) {
+        // the countdown: throttle blips
+        if (a->start_timer == 0)
+            a->start_timer = float(uniform(rng, 0, 2));
+        if (a->start_timer > 0 && t >= a->start_timer)
+            a->start_timer = -float(t + uniform(rng, 0.25, 0.75));
+        if (a->start_timer < 0 && t >= -a->start_timer)
+            a->start_timer = float(t + uniform(rng, 2, 2.5));
+        c.throttle = a->start_timer < 0 ? 1 : 0;
+        return c;
+    }
+    if (!a->start_drawn) {
+        a->start_drawn = true;
+        a->hold_end = 5 + uniform(rng, 0.125, 0.5);
+        double reaction = p.react_max > p.react_min ? uniform(rng, p.react_min, p.react_max) : p.react_min;
+        a->release_time = std::max(a->hold_end, start_t + reaction);
+    }
+    if (t < a->hold_end)
+        return c;
+    if (t < a->release_time) {
+        c.throttle = 1;
+        return c;
+    }
+    double elapsed = t - a->release_time;
+    if (!(elapsed < 2)) {
+        c.active = false;
+        return c;
+    }
+    double e = std::clamp(4 * elapsed, 0.0, 1.0);
+    c.clutch = e;
+    c.sit = 1 - e;
+    c.throttle = 1;
+    c.brakes = 0;
+    c.hold_gear = e < 0.75;
+    c.auto_shift = !c.hold_gear;
+    return c;
+}
+
+// ---------------------------------------------------------------- the driver
+
+void autopilot_reset(autopilot_state *a, size_t longest)
+{
+    *a = autopilot_state{};
+    // 30 points behind the index, 10 ahead and two lines; an absurdly long
+    // line read from a file may grow the path later rather than take
+    // megabytes from every rider now
+    a->path.reserve(64 + 2 * std::clamp(longest, size_t(256), size_t(4096)));
+}
+
+size_t longest_line(const learned_lines &ll)
+{
+    size_t n = 0;
+    for (const auto &section : ll.sections)
+        for (const LineSlot &s : section)
+            n = std::max(n, s.samples.size());
+    return n;
+}
+
+bool autopilot_path_point(const race_state &rs, int slot, v3 *out)
+{
+    if (slot < 0 || slot >= RACE_SLOTS)
+        return false;
+    const autopilot_state &a = rs.pilots[size_t(slot)];
+    if (a.path.empty())
+        return false;
+    *out = sample_pos(sample_at(a.path, a.index));
+    return true;
+}
+
+void drive_auto_pilot(race_state *rs, int slot)
+{
+    if (!rs || slot < 0 || slot >= RACE_SLOTS)
+        return;
+    RiderState *r = rider_slot(slot);
+    if (!r || !r->built || r->model < 0)
+        return;
+    pilot p{rs, slot, r, &rs->pilots[size_t(slot)], read_frame(r), rs->clock.tic};
+    set_flags(r, true);
+    set_lock(r, 0);
+    manage_path(p);
+    if (p.a->path.empty()) {
+        stop(r);
+        return;
+    }
+    if (start(p))
+        return;
+    if (p.a->stuck > 0)
+        recover(p);
+    else
+        drive(p);
+}
