@@ -163,7 +163,7 @@ void draw_frame(frame_loop *L, int width, int height) {
         L->screenshot_pending = false;
         std::string saved;
         if (save_screenshot(L->data_names, width, height, &saved))
-            show_message_line("Saved \"%s\"", saved.c_str());
+            velk_say(VELK_LINE, "Saved \"%s\"", saved.c_str());
     }
 }
 
@@ -225,7 +225,7 @@ void stutter_check(frame_loop *L, const char *label) {
         return;
     double t = now(L);
     if (L->have_checkpoint && t - L->stutter_checkpoint > L->stutter_threshold)
-        show_message_line("Stutter in %s - %f seconds", label, t - L->stutter_checkpoint);
+        velk_say(VELK_LINE, "Stutter in %s - %f seconds", label, t - L->stutter_checkpoint);
     L->stutter_checkpoint = t;
     L->have_checkpoint = true;
 }
@@ -382,7 +382,7 @@ bool frame_round(frame_loop *L) {
         std::string line;
         if (setup_watch_report(&line)) {
             line.pop_back();  // the message line carries no newline of its own
-            show_message_line("%s", line.c_str());
+            velk_say(VELK_LINE, "%s", line.c_str());
         }
     }
 

@@ -57,10 +57,6 @@ void draw_loading_screen(velk_window *w) {
     last_loading_redraw = velk_seconds();
 }
 
-void render_console(const char *line) {
-    show_message_line("%s", line);
-}
-
 void out_of_memory() {
     if (g_program && g_program->window) {
         velk_window_close(g_program->window);
@@ -165,16 +161,6 @@ void release_controls() {
     bindings_release_all();
 }
 
-// A line of a layer below as the message line shows it (without its own
-// newline), and as the log takes it.
-void message_text(const char *text) {
-    size_t n = std::strlen(text);
-    show_message_line("%.*s", int(n && text[n - 1] == '\n' ? n - 1 : n), text);
-}
-void log_text(const char *text) {
-    velk_log("%s", text);
-}
-
 // A subsystem cannot run without the slots named: each is reported and
 // start-up stops.
 bool start_checks_pass(const std::vector<const char *> &missing, const char *what) {
@@ -190,14 +176,12 @@ bool start_checks_pass(const std::vector<const char *> &missing, const char *wha
 // and the terrain renderer stay out.
 void use_track_services(bool headless) {
     track_services s;
-    s.message = message_text;
     s.stage = [](const char *stage) {
         progress(stage);
         (void)loading_screen_tick();
     };
     s.stage_done = [](const char *stage) { velk_log("%.64s...done\n", stage); };
     s.tick = [] { (void)loading_screen_tick(); };
-    s.verbosity = verbosity;
     s.load_shape = load_shape_handle;
     height_image_fill_services(&s);
     if (!headless) {
@@ -316,6 +300,7 @@ void list_display_modes(program_state *p, int argc, char **argv) {
 // connection has no start track.
 step_result read_command_line(program_state *p, int argc, char **argv) {
     cmdline_result cl = parse_command_line(argc, argv, &p->sw);
+    velk_set_verbosity(p->sw.verbosity);
     if (!cl.message.empty())
         std::fputs(cl.message.c_str(), stderr);
     if (cl.status == cmdline_status::error)
@@ -387,8 +372,6 @@ bool start_render(const startup_switches &sw) {
         velk_log("GL_VERSION: %s\n", gl.version.c_str());
         velk_log("GL_EXTENSIONS: %s\n", gl.extensions.c_str());
     }
-    render_set_console(render_console);
-    render_set_verbose(sw.verbosity);
     texture_set_reduction_level(sw.texture_reduction);
     texture_set_compress(texture_compress(std::clamp(config().texture_compress.selected, 0, 2)));
     krgl_set_no_vertex_arrays(sw.novertexarrays);
@@ -478,13 +461,12 @@ void show_first_frame(velk_window *w) {
 // The controls and the keys the loop handles itself; the physics world with
 // its gravity and contact group, and the hooks every rider's update runs
 // (engine, drivetrain, rider control); false when a required hook is
-// missing. The race layer's lines go to the message line and the log.
+// missing.
 bool start_controls_and_physics(program_state *p) {
     p->loop.keys = p->sw.headless ? default_loop_keys() : bind_controls();
     if (!physics_init())
         velk_log("Can't create the physics world\n");
     physics_set_hooks(standard_rider_hooks());
-    race_set_services(race_services{.log = log_text, .message = message_text, .verbosity = verbosity});
     return start_checks_pass(missing_physics_hooks(), "physics hook");
 }
 
@@ -585,19 +567,6 @@ void run_frame_loop(program_state *p, ride_session *session) {
 }
 
 }  // namespace
-
-void show_message_line(const char *fmt, ...) {
-    char line[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(line, sizeof line, fmt, ap);
-    va_end(ap);
-    velk_log("%s\n", line);
-}
-
-int verbosity() {
-    return g_program ? g_program->sw.verbosity : 0;
-}
 
 std::vector<display_mode_entry> build_display_mode_list(std::span<const velk_display_mode> modes) {
     std::vector<display_mode_entry> list;

@@ -70,7 +70,7 @@ unsigned long texture_bytes() {
 }
 
 void log_texture_memory(const char *after) {
-    if (verbosity() > 0)
+    if (velk_verbosity() > 0)
         velk_log("%lu bytes texture memory used after %s creation\n", texture_bytes(), after);
 }
 
@@ -288,7 +288,7 @@ bool load_terrain_files(track_state *ts, const std::string &base, ripemd160_ctx 
     stage(ts, "Scanning");
     for (const char *f : {"/terrain.hf", "/terrain.png", "/texturelist", "/tilemap", "/tileinfo", "/nofrills.js"})
         digest_file(digest, base + f);
-    if (verbosity() > 0)
+    if (velk_verbosity() > 0)
         velk_log("Loading '%s'\n", base.c_str());
     load_lighting(&ts->lighting, base.c_str());
     ++ts->full_loads;
@@ -322,7 +322,7 @@ void load_track_objects(track_state *ts, const std::string &base, ripemd160_ctx 
             digest_file(digest, s.shape_name);
     ripemd160_finish(digest, ts->digest.data());
     load_cameras(&ts->objects, &ts->terrain);
-    if (verbosity() > 0)
+    if (velk_verbosity() > 0)
         velk_log("%d cameras found\n", int(ts->objects.cameras.size()));
 }
 
@@ -414,7 +414,7 @@ bool build_slot_bike(track_state *ts, int k, const slot_plan &plan) {
     char note[128] = "";
     int model = bike_model_for(plan.model.c_str(), note, sizeof note);
     if (note[0])
-        show_message_line("%s", note);
+        velk_say(VELK_LINE, "%s", note);
     if (model < 0 || !build_rider(k, model))
         return false;
     RiderState *r = rider_slot(k);
@@ -479,7 +479,7 @@ void clear_replay_histories(track_state *ts) {
 // The laps to ride; a race of fixed length has no lap target.
 // The texture memory, then the textures no part of this load named.
 void release_unused_textures() {
-    show_message_line("%lu MB texture memory used", texture_bytes() >> 20);
+    velk_say(VELK_LINE, "%lu MB texture memory used", texture_bytes() >> 20);
     DeleteStaleTextures(false);
 }
 
@@ -530,7 +530,7 @@ void remember_lines(track_state *ts) {
         return;
     stage(ts, "Remembering lines");
     if (rs.learn && rs.lines.present && !save_lines(rs.lines, ("@" + ts->folder).c_str(), ts->lines_skill))
-        show_message_line("Can't write the %s of %s", lines_file_name(ts->lines_skill), ts->folder.c_str());
+        velk_say(VELK_LINE, "Can't write the %s of %s", lines_file_name(ts->lines_skill), ts->folder.c_str());
     lines_reset(&rs.lines, race_timing{});
 }
 

@@ -570,7 +570,7 @@ bool config_write_to(const char *name)
     std::string temp = std::string(name) + ".new";
     data_file *f = data_open(temp.c_str(), "wb");
     if (!f) {
-        files_log("Can't write %s\n", name);
+        velk_say(VELK_LOG, "Can't write %s\n", name);
         return false;
     }
     bool ok = true;
@@ -590,7 +590,7 @@ bool config_write_to(const char *name)
         ok = data_rename(temp.c_str(), name);
     }
     if (!ok) {
-        files_log("Can't write %s\n", name);
+        velk_say(VELK_LOG, "Can't write %s\n", name);
         // The old file is untouched; leave no half-written one beside it.
         const char *home = home_dir();
         if (temp[0] != '@') {

@@ -53,11 +53,6 @@ bool file_index_lookup(const char *key, index_hit *hit);
 // The home directory ("/"-terminated), null when it could not be made.
 const char *home_dir();
 
-// Everything files/ logs goes through here, so tests can watch it.
-void files_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// Tests: receive each formatted log message instead of the log file (null to
-// restore the log file).
-void files_set_log_capture(void (*capture)(const char *text));
 // Tests: forget the search directories and the index, so the next use reads
 // KR_HOME (and the home directory) again.
 void files_reset_for_tests();

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -38,7 +37,6 @@ struct files_state {
     std::vector<const char *> names;
 
     bool (*tick)() = nullptr;
-    void (*log_capture)(const char *) = nullptr;
 };
 
 files_state &state()
@@ -200,7 +198,7 @@ void sort_entries(files_state &st)
 
 void build(files_state &st)
 {
-    files_log("Listing directories\n");
+    velk_say(VELK_LOG, "Listing directories\n");
     for (size_t i = 0; i < st.dirs.size(); i++) {
         tick(st);
         walk_context w{&st, uint32_t(i)};
@@ -208,7 +206,7 @@ void build(files_state &st)
     }
     sort_entries(st);
 
-    files_log("Listing archives\n");
+    velk_say(VELK_LOG, "Listing archives\n");
     size_t loose = st.entries.size();
     auto rank = uint32_t(st.dirs.size());
     for (size_t i = 0; i < loose; i++) {
@@ -221,13 +219,13 @@ void build(files_state &st)
     }
     sort_entries(st);
 
-    files_log("Creating file list\n");
+    velk_say(VELK_LOG, "Creating file list\n");
     st.names.reserve(st.entries.size() + 1);
     for (const index_entry &e : st.entries)
         if (st.names.empty() || compare_nocase(st.names.back(), e.key.c_str()) != 0)
             st.names.push_back(e.key.c_str());
     st.names.push_back(nullptr);
-    files_log("File index complete\n");
+    velk_say(VELK_LOG, "File index complete\n");
 }
 
 void clear_index(files_state &st)
@@ -350,24 +348,6 @@ bool data_exists(const char *key)
 void file_index_free()
 {
     clear_index(state());
-}
-
-void files_log(const char *fmt, ...)
-{
-    char text[2048];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    if (void (*capture)(const char *) = state().log_capture)
-        capture(text);
-    else
-        velk_log("%s", text);
-}
-
-void files_set_log_capture(void (*capture)(const char *text))
-{
-    state().log_capture = capture;
 }
 
 void files_reset_for_tests()

@@ -3,6 +3,7 @@
 // compressed input never goes past the stream's limit (an archive member's
 // size). Corrupt or cut-off data ends the stream there with one log line.
 #include "files/files_local.h"
+#include "platform/platform.h"
 
 #include <cstring>
 #include <new>
@@ -93,7 +94,7 @@ void check_trailer(data_file *f)
             break;
     }
     if (have == 8 && (read_le32(t) != z->crc || read_le32(t + 4) != z->total))
-        files_log("Checksum mismatch in compressed file %s\n", f->name.c_str());
+        velk_say(VELK_LOG, "Checksum mismatch in compressed file %s\n", f->name.c_str());
 }
 
 // Inflates into dst; returns the bytes produced, 0 only at the end.
@@ -113,11 +114,11 @@ uint32_t produce(data_file *f, uint8_t *dst, uint32_t cap)
             check_trailer(f);
         } else if (r == Z_BUF_ERROR) {
             if (got == 0 && exhausted) {
-                files_log("Compressed data in %s is cut short\n", f->name.c_str());
+                velk_say(VELK_LOG, "Compressed data in %s is cut short\n", f->name.c_str());
                 z->ended = true;
             }
         } else if (r != Z_OK) {
-            files_log("Corrupt compressed data in %s\n", f->name.c_str());
+            velk_say(VELK_LOG, "Corrupt compressed data in %s\n", f->name.c_str());
             z->ended = true;
         }
         if (got)

@@ -193,7 +193,7 @@ char *file_to_string(const char *name)
         return nullptr;
     size_t n = data_read(f.get(), buf, k_string_limit);
     if (n == k_string_limit) {
-        files_log("File %s too long for file_to_string\n", name);
+        velk_say(VELK_LOG, "File %s too long for file_to_string\n", name);
         kr_free(buf);
         return nullptr;
     }
@@ -216,14 +216,15 @@ void tune_process_memory_with(uint64_t physical_bytes, const process_tuning_ops 
     // count that wrapped would read as almost nothing.
     uint32_t t = physical_bytes > UINT32_MAX ? UINT32_MAX : uint32_t(physical_bytes);
     if (t < 0x4000000u) {
-        files_log("Working set left alone - less than 64 MB physical memory\n");
+        velk_say(VELK_LOG, "Working set left alone - less than 64 MB physical memory\n");
         return;
     }
     uint32_t low = 0, high = 0;
     working_set_range(t, &low, &high);
-    files_log("Setting working set range to %u - %u\n", low, high);
-    files_log(ops.set_working_set(low, high) ? "Working set successfully updated\n" : "Working set update failed\n");
-    files_log(ops.raise_priority() ? "Priority successfully set to high\n" : "Priority set failed\n");
+    velk_say(VELK_LOG, "Setting working set range to %u - %u\n", low, high);
+    velk_say(VELK_LOG,
+             ops.set_working_set(low, high) ? "Working set successfully updated\n" : "Working set update failed\n");
+    velk_say(VELK_LOG, ops.raise_priority() ? "Priority successfully set to high\n" : "Priority set failed\n");
 }
 
 void tune_process_memory()

@@ -1,9 +1,11 @@
 // The process-wide log file: opened by the first message (a VELK_LOGFILE=
 // directive or the VELK_LOGFILE variable), one time-stamped line per message,
-// flushed at once so the file is complete if the program dies.
+// flushed at once so the file is complete if the program dies. Also the
+// message sink every folder says its lines through, and the verbosity.
 #include "platform/platform.h"
 #include "platform/platform_local.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +100,20 @@ bool open_log(log_state &st, const char *msg)
     return directive;
 }
 
+struct sink_state {
+    std::mutex lock;
+    velk_sink_fn fn = nullptr;
+    void *context = nullptr;
+};
+
+sink_state &sink()
+{
+    static sink_state s;
+    return s;
+}
+
+std::atomic<int> g_verbosity{0};
+
 }  // namespace
 
 // No box without a window half: the window objects define the real hook.
@@ -167,4 +183,51 @@ void velk_log_reset_for_tests()
         std::fclose(st.stream);
     st.stream = nullptr;
     st.initialised = false;
+}
+
+void velk_say(velk_said kind, const char *fmt, ...)
+{
+    char text[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    sink_state &s = sink();
+    velk_sink_fn fn;
+    void *context;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        fn = s.fn;
+        context = s.context;
+    }
+    // Called outside the lock: a sink may log, or say something itself.
+    if (fn)
+        fn(kind, text, context);
+    else
+        velk_say_to_log(kind, text);
+}
+
+void velk_say_to_log(velk_said kind, const char *text)
+{
+    size_t n = std::strlen(text);
+    bool add_newline = kind == VELK_LINE && (n == 0 || text[n - 1] != '\n');
+    velk_log("%s%s", text, add_newline ? "\n" : "");
+}
+
+void velk_set_sink(velk_sink_fn fn, void *context)
+{
+    sink_state &s = sink();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.fn = fn;
+    s.context = fn ? context : nullptr;
+}
+
+void velk_set_verbosity(int level)
+{
+    g_verbosity.store(level, std::memory_order_relaxed);
+}
+
+int velk_verbosity()
+{
+    return g_verbosity.load(std::memory_order_relaxed);
 }

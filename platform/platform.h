@@ -1,17 +1,21 @@
 // platform.h -- VELK, the platform layer: the only code that talks to the
 // operating system (POSIX) and to SDL2.
 //
-// Owns:      the log file, the platform options (VELK_OPTIONS), the clock and
-//            precise sleep, the message box, the user's directories, the file
-//            system calls the data-file code needs, the one window with its GL
-//            context, the display mode list, the time-stamped input event
-//            queue, the standard descriptors and the interrupt signals.
+// Owns:      the log file, the message sink and the verbosity, the
+//            platform options (VELK_OPTIONS), the clock and precise sleep,
+//            the message box, the user's directories, the file system calls
+//            the data-file code needs, the one window with its GL context,
+//            the display mode list, the time-stamped input event queue, the
+//            standard descriptors and the interrupt signals.
 // Depends:   nothing in the program; SDL2 and POSIX underneath.
-// Called by: every other folder (log, clock); start-up and the frame loop
-//            (window, events); the data-file code (directories, files).
+// Called by: every other folder (log, messages, verbosity, clock); start-up
+//            and the frame loop (window, events); the data-file code
+//            (directories, files).
 // Lifetime:  the log opens on its first message and closes with
-//            velk_log(nullptr) at the very end of shutdown. The window lives
-//            from velk_window_open to velk_window_close. Options are read once.
+//            velk_log(nullptr) at the very end of shutdown. The sink and the
+//            verbosity are set at start-up and kept for the run. The window
+//            lives from velk_window_open to velk_window_close. Options are
+//            read once.
 //
 // Two implementations of the window half exist: platform_sdl (the game) and
 // platform_null (tests, headless runs). Both share platform_common: log,
@@ -33,6 +37,30 @@ void velk_error(const char *text);
 // writes "caption: text" to standard error, so a run without a display
 // never blocks. Formats at most 1023 characters.
 void velk_message_box(const char *caption, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// ---------------------------------------------------------------- messages
+
+// What a text said through velk_say is: a message line for the user during
+// play (also logged), or a line for the log alone.
+enum velk_said : int { VELK_LINE = 0, VELK_LOG = 1 };
+// Whoever shows message lines listens here: it receives every text said,
+// formatted, exactly as the caller wrote it; `context` is the pointer given
+// with it.
+using velk_sink_fn = void (*)(velk_said kind, const char *text, void *context);
+
+// The one way the folders tell the user or the log something. printf-style,
+// at most 2047 characters, no allocation. With a sink set, the sink gets the
+// text; without one, velk_say_to_log writes it.
+void velk_say(velk_said kind, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// The default: a log text is logged as it is (it carries its own newline), a
+// message line with a newline added when it has none.
+void velk_say_to_log(velk_said kind, const char *text);
+// Replaces the sink; null restores the default. Thread-safe.
+void velk_set_sink(velk_sink_fn fn, void *context);
+// How much the program logs: 0, 1 ("--debug") or 2 ("--super-debug"). Set
+// once at start-up from the command line; 0 until then.
+void velk_set_verbosity(int level);
+[[nodiscard]] int velk_verbosity();
 
 // ---------------------------------------------------------------- options
 

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,15 +19,6 @@
 #include <string_view>
 
 namespace {
-
-race_services g_services;
-
-void default_log(const char *text) {
-    velk_log("%s", text);
-}
-int default_verbosity() {
-    return 0;
-}
 
 constexpr double k_pi = 3.14159265358979323846;
 constexpr const char *k_default_names[3] = {"@startgate.jm", "@startgate.ppm", "@startgate.shp"};
@@ -137,36 +127,6 @@ void place_gate_objects(race_timing *rt, track_objects *objects, const Terrain *
 
 }  // namespace
 
-// ---------------------------------------------------------------- services
-
-void race_set_services(const race_services &s) {
-    g_services = s;
-}
-
-static void vformat_to(void (*sink)(const char *), const char *fmt, va_list ap) {
-    char text[1024];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    sink(text);
-}
-
-void race_log(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vformat_to(g_services.log ? g_services.log : default_log, fmt, ap);
-    va_end(ap);
-}
-
-void race_message(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vformat_to(g_services.message ? g_services.message : default_log, fmt, ap);
-    va_end(ap);
-}
-
-int race_verbosity() {
-    return (g_services.verbosity ? g_services.verbosity : default_verbosity)();
-}
-
 void tilt_gate_object(const starting_gate &g, track_objects *objects) {
     if (!objects || g.object < 0 || size_t(g.object) >= objects->statues.size())
         return;
@@ -198,7 +158,7 @@ bool read_timing(race_timing *rt, const char *folder, track_objects *objects, co
         read_starting_gates(&c, rt);
     place_gate_objects(rt, objects, t);
     if (!c.take_word("checkpoints:")) {
-        race_log("Error reading starting gate\n");
+        velk_say(VELK_LOG, "Error reading starting gate\n");
         return false;
     }
     for (int n = 0; n < MAX_CHECKPOINTS; ++n) {
@@ -211,13 +171,13 @@ bool read_timing(race_timing *rt, const char *folder, track_objects *objects, co
         rt->checkpoints.push_back(k);
     }
     if (!c.take_word("firstlap:")) {
-        race_log("Error reading checkpoints\n");
+        velk_say(VELK_LOG, "Error reading checkpoints\n");
         rt->checkpoints.clear();
         return false;
     }
     read_entries(&c, &rt->sequence, &rt->first_lap);
     if (!c.take_word("normallap:")) {
-        race_log("Error reading firstlap\n");
+        velk_say(VELK_LOG, "Error reading firstlap\n");
         rt->checkpoints.clear();
         rt->sequence.clear();
         rt->first_lap = 0;
@@ -236,16 +196,16 @@ bool read_timing(race_timing *rt, const char *folder, track_objects *objects, co
     }
     if (rt->checkpoints.empty() || rt->first_lap < 3 || rt->normal_lap < 3 || rt->counting_first < 3 ||
         rt->counting_normal < 3) {
-        race_log("Timing gate error: lap length must be at least 3\n");
+        velk_say(VELK_LOG, "Timing gate error: lap length must be at least 3\n");
         std::vector<starting_gate> gates = std::move(rt->gates);
         *rt = race_timing{};
         rt->gates = std::move(gates);
         return false;
     }
     rt->valid = true;
-    if (race_verbosity() > 0)
-        race_log("Found %d timing gates, first lap has %d gates, normal lap has %d\n", int(rt->checkpoints.size()),
-                 rt->first_lap, rt->normal_lap);
+    if (velk_verbosity() > 0)
+        velk_say(VELK_LOG, "Found %d timing gates, first lap has %d gates, normal lap has %d\n",
+                 int(rt->checkpoints.size()), rt->first_lap, rt->normal_lap);
     return true;
 }
 
@@ -253,7 +213,7 @@ bool write_timing(const race_timing &rt, const char *folder) {
     std::string path = std::string(folder) + "/timing_gates";
     data_file_ptr f(data_open(path.c_str(), "wb"));
     if (!f) {
-        race_message("Can't open 'timing_gates'\n");
+        velk_say(VELK_LINE, "Can't open 'timing_gates'\n");
         return false;
     }
     data_file *out = f.get();

@@ -5,6 +5,7 @@
 #include "race/race_local.h"
 
 #include "files/files.h"
+#include "platform/platform.h"
 #include "sim/sim.h"
 
 #include <algorithm>
@@ -200,7 +201,7 @@ int personality_by_name(const char *name)
     for (int i = 0; i < 4; ++i)
         if (name && std::string(name) == k_personality_names[i])
             return i + 1;
-    race_message("auto pilot personality '%s' not found\n", name ? name : "");
+    velk_say(VELK_LINE, "auto pilot personality '%s' not found\n", name ? name : "");
     return 1;
 }
 
@@ -318,8 +319,8 @@ int offer_line(learned_lines *ll, int s, std::span<const LineSample> samples, in
     std::array<LineSlot, LINES_PER_SECTION> &slots = ll->sections[size_t(s)];
     for (const LineSlot &l : slots) {
         if (duplicate(l, samples)) {
-            if (race_verbosity() > 0)
-                race_log("auto pilot: %d rejected (duplicate)\n", s);
+            if (velk_verbosity() > 0)
+                velk_say(VELK_LOG, "auto pilot: %d rejected (duplicate)\n", s);
             return -1;
         }
     }
@@ -332,15 +333,16 @@ int offer_line(learned_lines *ll, int s, std::span<const LineSample> samples, in
         target = eviction_choice(slots);
     LineSlot &l = slots[size_t(target)];
     if (!empty && slot_cost(l) < int64_t(b) * 5 / 4) {
-        if (race_verbosity() > 0)
-            race_log("auto pilot: %d rejected (too slow)\n", s);
+        if (velk_verbosity() > 0)
+            velk_say(VELK_LOG, "auto pilot: %d rejected (too slow)\n", s);
         return -1;
     }
-    if (race_verbosity() > 0) {
+    if (velk_verbosity() > 0) {
         double avg_a = l.tests > 0 ? seconds(l.sum_a / l.tests) : 0.0;
         double avg_b = l.tests > 0 ? seconds(l.sum_b / l.tests) : 0.0;
-        race_log("auto pilot: evicting %d (times: %.2f %.2f tested (%d %d): %.2f %.2f repl: %f %f)\n", target,
-                 seconds(l.time_a), seconds(l.time_b), l.tests, l.failures, avg_a, avg_b, seconds(a), seconds(b));
+        velk_say(VELK_LOG, "auto pilot: evicting %d (times: %.2f %.2f tested (%d %d): %.2f %.2f repl: %f %f)\n",
+                 target, seconds(l.time_a), seconds(l.time_b), l.tests, l.failures, avg_a, avg_b, seconds(a),
+                 seconds(b));
     }
     std::vector<LineSample> keep = std::move(l.samples);  // its room is reused
     l = LineSlot{};
@@ -444,8 +446,8 @@ void begin_section(race_state *rs, int slot, int32_t n)
     if (rs->mode[size_t(slot)] == SLOT_LOCAL) {
         if (timed && lr.buffer_section[p] == done) {
             if (lr.canceled[p]) {
-                if (race_verbosity() > 0)
-                    race_log("auto pilot: %d canceled\n", wrap_section(ll, done));
+                if (velk_verbosity() > 0)
+                    velk_say(VELK_LOG, "auto pilot: %d canceled\n", wrap_section(ll, done));
             } else {
                 (void)offer_line(&ll, wrap_section(ll, done), lr.buffer[p], a, b);
             }
@@ -729,9 +731,9 @@ int pick_line_at(race_state *rs, int slot, int section, v3 frame)
     }
     if (picked < 0)
         return -1;
-    if (race_verbosity() > 0)
-        race_log("auto pilot: picking %d score = %f match = %f last_picked = %f\n", picked, best_score, best_q,
-                 best_damp);
+    if (velk_verbosity() > 0)
+        velk_say(VELK_LOG, "auto pilot: picking %d score = %f match = %f last_picked = %f\n", picked, best_score,
+                 best_q, best_damp);
     LineSlot &chosen = slots[size_t(picked)];
     chosen.last_picked = now;
     for (LineSlot &l : slots)
@@ -869,8 +871,8 @@ void analyze_lines(learned_lines *ll, const race_timing &rt)
             if (std::isfinite(t)) {
                 for (int32_t j = 0; j < cs.count; ++j)
                     fast[size_t(j)] = ll->sections[size_t(j)][size_t(chain[size_t(j)])].serial;
-                if (race_verbosity() > 0)
-                    race_log("First lap: %f\n", t * RACE_TIC_LENGTH);
+                if (velk_verbosity() > 0)
+                    velk_say(VELK_LOG, "First lap: %f\n", t * RACE_TIC_LENGTH);
             }
         }
         chain_search cs{*ll, conn, mode, ll->first_sections, ll->normal_sections, {}};
@@ -882,8 +884,8 @@ void analyze_lines(learned_lines *ll, const race_timing &rt)
                 size_t s = size_t(cs.first + j);
                 fast[s] = ll->sections[s][size_t(chain[size_t(j)])].serial;
             }
-            if (race_verbosity() > 0)
-                race_log("Normal lap: %f\n", t * RACE_TIC_LENGTH);
+            if (velk_verbosity() > 0)
+                velk_say(VELK_LOG, "Normal lap: %f\n", t * RACE_TIC_LENGTH);
         }
     }
 }
@@ -979,8 +981,8 @@ bool read_lines(learned_lines *ll, data_file *f)
             ll->next_serial = sat_add(ll->next_serial, 1);
             ll->sections[s][size_t(kept++)] = std::move(l);
         }
-        if (race_verbosity() > 0)
-            race_log("%d: %d\n", int(s), kept);
+        if (velk_verbosity() > 0)
+            velk_say(VELK_LOG, "%d: %d\n", int(s), kept);
     }
     return true;
 }
@@ -1036,17 +1038,17 @@ bool save_lines(const learned_lines &ll, const char *folder, int skill)
     std::string temp = path + ".tmp";
     data_file_ptr f(data_open(temp.c_str(), "wb"));
     if (!f) {
-        race_log("Can't write '%s'\n", temp.c_str());
+        velk_say(VELK_LOG, "Can't write '%s'\n", temp.c_str());
         return false;
     }
     bool ok = write_lines(ll, f.get());
     f.reset();
     if (!ok) {
-        race_log("Can't write '%s'\n", temp.c_str());
+        velk_say(VELK_LOG, "Can't write '%s'\n", temp.c_str());
         return false;
     }
     if (!data_rename(temp.c_str(), path.c_str())) {
-        race_log("Can't replace '%s'\n", path.c_str());
+        velk_say(VELK_LOG, "Can't replace '%s'\n", path.c_str());
         return false;
     }
     return true;

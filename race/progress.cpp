@@ -4,6 +4,7 @@
 
 #include "race/race_local.h"
 
+#include "platform/platform.h"
 #include "track/track.h"
 
 #include <algorithm>
@@ -284,7 +285,7 @@ start_hold false_start_step(race_rider *r, const race_clock &clock) {
         if (dx * dx + dy * dy + dz * dz >= k_false_start_distance * k_false_start_distance) {
             r->false_started = true;
             r->hold_until = int32_t(std::min<int64_t>(int64_t(clock.start_tic) + k_false_start_hold, INT32_MAX));
-            race_message("15 second false start penalty");
+            velk_say(VELK_LINE, "15 second false start penalty");
             return start_hold::penalty;
         }
     }

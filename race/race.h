@@ -8,11 +8,12 @@
 // Owns:      the `race_timing` of the loaded track (read from and written to
 //            "timing_gates"), the learned lines of the loaded track (read
 //            from and written to its lines files, atomically); nothing
-//            global but the services.
+//            global.
 // Depends:   files/ (data streams), track/ (terrain heights, the track
 //            objects that draw the starting-gate pieces, digging), sim/ (the
 //            race tic steps the physics world and collides the bikes with the
-//            track objects' shapes), hash/ (the 3-vector kit), platform/ (log).
+//            track objects' shapes), hash/ (the 3-vector kit), platform/
+//            (log, message lines, verbosity).
 // Called by: the track lifecycle (read, raise the gates, back-up; load,
 //            analyse and save the lines), the race tic (gate progress,
 //            starting gates, false start, driving and line recording, each
@@ -44,16 +45,6 @@ constexpr int32_t GATE_NO_LEARN = 100000; // entry mark: no line learning at thi
 constexpr int32_t MAX_GATE_INDEX = 1 << 20;
 constexpr int32_t RACE_TICS_PER_SECOND = 128;
 constexpr double RACE_TIC_LENGTH = 1.0 / RACE_TICS_PER_SECOND;
-
-// ---------------------------------------------------------------- services
-
-struct race_services {
-    void (*log)(const char *text) = nullptr;      // default: the log
-    void (*message)(const char *text) = nullptr;  // message line; default: the log
-    int (*verbosity)() = nullptr;                 // default 0
-};
-// Members left null take the defaults.
-void race_set_services(const race_services &s);
 
 // ---------------------------------------------------------------- timing data
 

@@ -16,9 +16,6 @@
 
 namespace {
 
-void (*console_fn)(const char *line) = nullptr;
-int verbose_level = 0;
-
 // ---------------------------------------------------------------- header text
 
 struct cursor {
@@ -90,7 +87,7 @@ bool decode_netpbm(std::span<const uint8_t> data, const char *label, int compone
     bool binary = std::strcmp(word, components == 3 ? "P6" : "P5") == 0;
     int64_t w = 0, h = 0, max = 0;
     if (!read_dimensions(c, &w, &h) || !read_number(c, 65535, &max) || max < 1) {
-        console_line("Can't get %s dimensions", kind);
+        velk_say(VELK_LINE, "Can't get %s dimensions", kind);
         return false;
     }
     size_t count = size_t(w * h) * size_t(components);
@@ -98,13 +95,13 @@ bool decode_netpbm(std::span<const uint8_t> data, const char *label, int compone
     if (binary) {
         // One white-space byte ends the header.
         if (c.p >= c.end) {
-            console_line("%s data ends early in %.900s", kind, label);
+            velk_say(VELK_LINE, "%s data ends early in %.900s", kind, label);
             return false;
         }
         c.p++;
         size_t bytes_per_sample = max < 256 ? 1 : 2;
         if (size_t(c.end - c.p) / bytes_per_sample < count) {
-            console_line("%s data ends early in %.900s", kind, label);
+            velk_say(VELK_LINE, "%s data ends early in %.900s", kind, label);
             return false;
         }
         for (size_t i = 0; i < count; i++) {
@@ -118,7 +115,7 @@ bool decode_netpbm(std::span<const uint8_t> data, const char *label, int compone
         for (size_t i = 0; i < count; i++) {
             int64_t v = 0;
             if (!read_number(c, max, &v)) {
-                console_line("%s data ends early in %.900s", kind, label);
+                velk_say(VELK_LINE, "%s data ends early in %.900s", kind, label);
                 return false;
             }
             px[i] = uint8_t(max == 255 ? v : v * 255 / max);
@@ -163,7 +160,7 @@ void png_read_bytes(png_structp png, png_bytep out, size_t n)
 void png_fail(png_structp png, png_const_charp message)
 {
     const char *label = static_cast<const char *>(png_get_error_ptr(png));
-    console_line("PNG error in %.900s: %s", label ? label : "", message);
+    velk_say(VELK_LINE, "PNG error in %.900s: %s", label ? label : "", message);
     png_longjmp(png, 1);
 }
 
@@ -264,7 +261,7 @@ bool decode_png_bytes(std::span<const uint8_t> data, const char *label, bool gre
                       std::vector<uint8_t> *bytes, std::string *text, void (*tick)() = nullptr)
 {
     if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) {
-        console_line("Not a PNG file: %.900s", label);
+        velk_say(VELK_LINE, "Not a PNG file: %.900s", label);
         return false;
     }
     png_read_handles h;
@@ -372,26 +369,6 @@ bool write_png_8(const char *path, const uint8_t *px, int width, int height, int
 
 } // namespace
 
-// ---------------------------------------------------------------- console
-
-void render_set_console(void (*console)(const char *line)) { console_fn = console; }
-void render_set_verbose(int verbosity) { verbose_level = verbosity; }
-int render_verbosity() { return verbose_level; }
-
-void console_line(const char *fmt, ...)
-{
-    char line[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(line, sizeof line, fmt, ap);
-    va_end(ap);
-    if (console_fn) {
-        console_fn(line);
-    } else {
-        velk_log("%s\n", line);
-    }
-}
-
 // ---------------------------------------------------------------- decoders
 
 bool image_size_ok(int64_t width, int64_t height)
@@ -420,13 +397,13 @@ bool decode_predictive_at(cursor &c, const char *label, kr_image *out)
     int comp = std::strcmp(word, "J7") == 0 ? 4 : std::strcmp(word, "J6") == 0 ? 3 : 0;
     int64_t w = 0, h = 0;
     if (comp == 0 || !read_dimensions(c, &w, &h)) {
-        console_line("Can't get predictive image dimensions in %.900s", label);
+        velk_say(VELK_LINE, "Can't get predictive image dimensions in %.900s", label);
         return false;
     }
     size_t row = size_t(w) * size_t(comp);
     size_t count = row * size_t(h);
     if (c.p >= c.end || size_t(c.end - c.p - 1) < count) {
-        console_line("Predictive image data ends early in %.900s", label);
+        velk_say(VELK_LINE, "Predictive image data ends early in %.900s", label);
         return false;
     }
     c.p++;  // the byte after the header
@@ -692,12 +669,12 @@ bool decode_anim(std::span<const uint8_t> data, const char *label, anim_sequence
     int q = 0, p = 0, tics = 0, loop = 0;
     if (std::strcmp(word, "ANIM1") != 0 || !read_signed(c, &q) || !read_signed(c, &p) || !read_signed(c, &tics) ||
         !read_signed(c, &loop)) {
-        console_line("EOF while reading .seq");
+        velk_say(VELK_LINE, "EOF while reading .seq");
         return false;
     }
     // A sequence must show something, and every index must name a frame.
     if (q < 1 || p < 1 || q > 65536 || p > 4096) {
-        console_line("Bad sequence size in %.900s", label);
+        velk_say(VELK_LINE, "Bad sequence size in %.900s", label);
         return false;
     }
     out->tics_per_step = tics > 0 ? tics : 1;
@@ -705,11 +682,11 @@ bool decode_anim(std::span<const uint8_t> data, const char *label, anim_sequence
     out->sequence.assign(size_t(q), 0);
     for (int i = 0; i < q; i++) {
         if (!read_signed(c, &out->sequence[size_t(i)])) {
-            console_line("EOF while reading .seq");
+            velk_say(VELK_LINE, "EOF while reading .seq");
             return false;
         }
         if (out->sequence[size_t(i)] < 0 || out->sequence[size_t(i)] >= p) {
-            console_line("Bad frame index %d in %.900s", out->sequence[size_t(i)], label);
+            velk_say(VELK_LINE, "Bad frame index %d in %.900s", out->sequence[size_t(i)], label);
             return false;
         }
     }
@@ -718,7 +695,7 @@ bool decode_anim(std::span<const uint8_t> data, const char *label, anim_sequence
         kr_image img;
         skip_space_and_comments(c);
         if (c.p >= c.end) {
-            console_line("EOF while reading .seq");
+            velk_say(VELK_LINE, "EOF while reading .seq");
             return false;
         }
         cursor at = c;
@@ -731,26 +708,26 @@ bool decode_anim(std::span<const uint8_t> data, const char *label, anim_sequence
         } else if (std::strcmp(word, "PNG") == 0) {
             std::string file;
             if (!read_next_line(c, &file)) {
-                console_line("EOF while reading .seq");
+                velk_say(VELK_LINE, "EOF while reading .seq");
                 return false;
             }
             std::vector<uint8_t> bytes;
             if (!read_whole_file(file.c_str(), &bytes) || !image_decode_png(bytes, file.c_str(), &img)) {
-                console_line("Can't read %.900s", file.c_str());
+                velk_say(VELK_LINE, "Can't read %.900s", file.c_str());
                 return false;
             }
         } else {
-            console_line("Error reading .seq frame %d", f);
+            velk_say(VELK_LINE, "Error reading .seq frame %d", f);
             return false;
         }
         if (!out->frames.empty()) {
             const anim_frame &first = out->frames.front();
             if (img.width != first.width || img.height != first.height) {
-                console_line("Width/height mismatch reading .seq");
+                velk_say(VELK_LINE, "Width/height mismatch reading .seq");
                 return false;
             }
             if (img.components != first.components) {
-                console_line("Depth mismatch reading .seq");
+                velk_say(VELK_LINE, "Depth mismatch reading .seq");
                 return false;
             }
         }

@@ -157,7 +157,7 @@ void draw_message_text(std::string_view text, int width, int height) {
         for (int r = 0; r < GLYPH_H; ++r)
             for (int col = 0; col < GLYPH_W; ++col)
                 if (g[size_t(r)] & (0x10 >> col))
-                    quad(x + col * s, y + r * s, x + (col + 1) * s, y + (r + 1) * s, height);
+                    quad(x + float(col) * s, y + float(r) * s, x + float(col + 1) * s, y + float(r + 1) * s, height);
         x += CELL_W * s;
     }
     krglEnd();

@@ -1,6 +1,7 @@
 // Mip chains and the two texture size reductions: the detail level set by
 // the user, and the automatic one that drops levels carrying no more detail
 // than the next smaller level rebuilt by bilinear upsampling.
+#include "platform/platform.h"
 #include "render/render_local.h"
 
 #include <algorithm>
@@ -76,7 +77,7 @@ void build_custom_chain(kr_image *img, const char *label, bool max_alpha)
 {
     int W = img->width, H = img->height, comp = img->components;
     if ((2 * H) % 3 != 0) {
-        console_line("Warning: Invalid height for custom MIP map in '%.950s'", label);
+        velk_say(VELK_LINE, "Warning: Invalid height for custom MIP map in '%.950s'", label);
     }
     int h0 = std::max(1, H * 2 / 3);
     int levels = mip_level_count(W, h0);

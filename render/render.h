@@ -8,7 +8,7 @@
 // Owns:      the GL entry-point table, the command queue and vertex batch,
 //            the programs, every texture, the alias table, the image cache,
 //            the animation records and the texture memory counter.
-// Depends:   platform/ (velk_gl_proc, log, error output), files/ (data
+// Depends:   platform/ (velk_gl_proc, log, message lines, verbosity, error output), files/ (data
 //            streams, search directories), track/ (the terrain it draws and
 //            the track_services hooks it fills), libpng. GL types and enums
 //            come from <GL/glcorearb.h>.
@@ -215,10 +215,6 @@ struct kr_image {
     std::vector<uint8_t> pixels;
     std::string info;  // PNG text chunks and the ".info" side file
 };
-
-// Where the console of the game shows a line (default: the log).
-void render_set_console(void (*console)(const char *line));
-void render_set_verbose(int verbosity);
 
 // Pure decoders from a file's bytes (no GL). `label` names the image in
 // error lines. False on bad or short data (logged). No mip chain is built.

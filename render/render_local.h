@@ -219,8 +219,6 @@ struct shader_source {
 
 // ---------------------------------------------------------------- images
 
-void console_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-[[nodiscard]] int render_verbosity();
 // A whole data file into memory; false when it cannot be opened. `tick`,
 // when given, runs after every megabyte (loading screens).
 [[nodiscard]] bool read_whole_file(const char *name, std::vector<uint8_t> *out, void (*tick)() = nullptr);

@@ -121,7 +121,7 @@ bool begin_target(const compose_target &c, GLuint tex, int sq) {
     krglFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
     GLenum status = krglCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
-        console_line("Framebuffer error %x", unsigned(status));
+        velk_say(VELK_LINE, "Framebuffer error %x", unsigned(status));
         return false;
     }
     int d = c.g->texture_dim;
@@ -243,7 +243,7 @@ int run_state(compose_target &c, int state, int squares, uint16_t *done) {
         // One atlas level whose cell holds as many texels as a tile covers.
         float per_tile = std::max(1.0f, 2.0f * float(g->texture_dim) / float(c.level->size));
         int j = 0;
-        while ((g->atlas_cell_px >> j) > per_tile && (g->atlas_cell_px >> j) > 1)
+        while (float(g->atlas_cell_px >> j) > per_tile && (g->atlas_cell_px >> j) > 1)
             ++j;
         krglActiveTexture(GL_TEXTURE1);
         krglBindTexture(GL_TEXTURE_2D, g->tilemap);
@@ -601,7 +601,7 @@ namespace {
 
 bool check_index(const Terrain *t, int index, size_t limit) {
     if (index < 0 || size_t(index) > limit) {
-        console_line("Out of range decal index");
+        velk_say(VELK_LINE, "Out of range decal index");
         return false;
     }
     (void)t;

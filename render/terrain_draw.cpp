@@ -93,7 +93,8 @@ void terrain_draw(Terrain *t, const float camera[3], const float view_dir[3], co
     }
 
     krglUseProgram(KRGL_UNLIT);
-    for (GLenum unit : std::initializer_list<GLenum>{GL_TEXTURE3, GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {
+    constexpr GLenum units[] = {GL_TEXTURE3, GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0};
+    for (GLenum unit : units) {
         krglActiveTexture(unit);
         krglBindTexture(GL_TEXTURE_2D, 0);
     }

@@ -308,7 +308,7 @@ void terrain_render_load_treadmarks(Terrain *t) {
                                 replace_extension(names[k], "_tspec.png")};
         for (int i = 0; i < 3; ++i) {
             c.found[size_t(i)] = image_read_rgba(files[i].c_str(), &c.img[size_t(i)]);
-            if (render_verbosity() > 0)
+            if (velk_verbosity() > 0)
                 velk_log("treadmark %s %s %s\n", names[k].c_str(), kinds[i],
                          c.found[size_t(i)] ? "found" : "not found");
             if (c.found[size_t(i)])

@@ -1,6 +1,7 @@
 // Textures by name: the cache with its per-track lifetime, links and
 // aliases, the two size reductions, uploads with wrap, filter and
 // compression options, the memory count, and ANIM1 animations.
+#include "platform/platform.h"
 #include "render/render_local.h"
 
 #include <algorithm>
@@ -229,7 +230,7 @@ GLuint load_texture(const char *requested, int depth)
         return 0;
     }
     if (depth > MAX_LINK_DEPTH) {
-        console_line("Too many links for texture '%.900s'", requested);
+        velk_say(VELK_LINE, "Too many links for texture '%.900s'", requested);
         return 0;
     }
     std::string name = requested;
@@ -247,7 +248,7 @@ GLuint load_texture(const char *requested, int depth)
     }
     for (texture_record &r : textures) {
         if (equal_ci(r.name, name.c_str())) {
-            console_line("Warning: case mismatch on '%.900s'", name.c_str());
+            velk_say(VELK_LINE, "Warning: case mismatch on '%.900s'", name.c_str());
             r.stamp = generation;
             return r.texture;
         }
@@ -256,8 +257,8 @@ GLuint load_texture(const char *requested, int depth)
     std::string file = exempt ? name.substr(1) : name;
     std::vector<uint8_t> data;
     if (!read_whole_file(file.c_str(), &data)) {
-        if (render_verbosity() > 0) {
-            console_line("Can't open texture \"%.900s\"", file.c_str());
+        if (velk_verbosity() > 0) {
+            velk_say(VELK_LINE, "Can't open texture \"%.900s\"", file.c_str());
         }
         return 0;
     }
@@ -297,8 +298,8 @@ GLuint load_texture(const char *requested, int depth)
     int automatic = automatic_levels_to_drop(img);
     if (automatic > 0) {
         image_drop_levels(&img, automatic);
-        console_line("%.64s reduced to %dx%d (originally %dx%d)", name.c_str(), img.width, img.height, before_w,
-                     before_h);
+        velk_say(VELK_LINE, "%.64s reduced to %dx%d (originally %dx%d)", name.c_str(), img.width, img.height, before_w,
+                 before_h);
     }
 
     bool requested_compress = img.info.find("[compress]") != std::string::npos;
@@ -313,7 +314,7 @@ GLuint load_texture(const char *requested, int depth)
     }
     textures.push_back(texture_record{t, generation, bytes, std::move(img.info), has_info, name});
     if (npot) {
-        console_line("Warning: Non power of 2 texture '%.950s'", name.c_str());
+        velk_say(VELK_LINE, "Warning: Non power of 2 texture '%.950s'", name.c_str());
     }
     return t;
 }
@@ -415,8 +416,8 @@ void DeleteStaleTextures(bool all)
             ++it;
             continue;
         }
-        if (render_verbosity() > 0) {
-            console_line("deleting tid %d (%.900s)", int(it->texture), it->name.c_str());
+        if (velk_verbosity() > 0) {
+            velk_say(VELK_LINE, "deleting tid %d (%.900s)", int(it->texture), it->name.c_str());
         }
         krglDeleteTexture(it->texture);
         it = textures.erase(it);
@@ -426,8 +427,8 @@ void DeleteStaleTextures(bool all)
             ++it;
             continue;
         }
-        if (render_verbosity() > 0) {
-            console_line("deleting image %.900s", (*it)->name.c_str());
+        if (velk_verbosity() > 0) {
+            velk_say(VELK_LINE, "deleting image %.900s", (*it)->name.c_str());
         }
         it = images.erase(it);
     }
@@ -436,8 +437,8 @@ void DeleteStaleTextures(bool all)
             i++;
             continue;
         }
-        if (render_verbosity() > 0) {
-            console_line("deleting anim %d for tid %d", int(i), int(animations[i].texture));
+        if (velk_verbosity() > 0) {
+            velk_say(VELK_LINE, "deleting anim %d for tid %d", int(i), int(animations[i].texture));
         }
         animations.erase(animations.begin() + std::ptrdiff_t(i));
     }

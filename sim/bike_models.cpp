@@ -37,6 +37,9 @@ struct model_row {
 };
 
 // clang-format off
+// The figures are double literals meant as floats: narrowed on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfloat-conversion"
 constexpr model_row rows[BIKE_MODEL_COUNT] = {
     // name               class   frame    fork    swing   fork k0/k100      reb  shock k0/k100       reb  primary cs rear  gears 1st..6th                              inertia     torque rpm    zero   down   up     mark   rider
     {"cr125",            "125",  3.6538, 0.7397, 0.5419, 322.55, 860.12,  30, 1814.32, 4502.19, 600, 3.15,   13, 52,  {   2.0,  1.625,  1.368,  1.174,  1.045,  0.923}, 0.0048828, 15.97, 10000, 13000, 9400,  12000, 12750, 4.6875},
@@ -120,6 +123,7 @@ constexpr model_row rows[BIKE_MODEL_COUNT] = {
     {"rs50rm",           "50",   1.5625, 0.2813, 0.2188, 134.40, 403.20,  30, 806.10,  2352.00, 600, 3.6,    10, 41,  {   1.0,     -1,     -1,     -1,     -1,     -1}, 0.0012207, 4.50,  10500, 13000, 7000,  11500, 12250, 4.6875},
     {"rs50yz",           "50",   1.5625, 0.2813, 0.2188, 134.40, 403.20,  30, 806.10,  2352.00, 600, 3.6,    10, 41,  {   1.0,     -1,     -1,     -1,     -1,     -1}, 0.0012207, 4.65,  10500, 13000, 7000,  11500, 12250, 4.6875},
 };
+#pragma GCC diagnostic pop
 // clang-format on
 
 bool two_stroke(const char *bike_class)

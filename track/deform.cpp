@@ -1,6 +1,7 @@
 // Terrain deformation: dig vectors from the wheel contacts, strokes, erode
 // packets and the erode queue that every client applies alike.
 
+#include "platform/platform.h"
 #include "track/track_local.h"
 
 #include <algorithm>
@@ -233,7 +234,7 @@ void push_stroke(terrain_erosion *e, const ErodeStroke &s) {
     if (e->length >= uint32_t(ERODE_QUEUE_SIZE)) {
         if (!e->full_reported) {
             e->full_reported = true;
-            console("Erode queue full!");
+            velk_say(VELK_LINE, "Erode queue full!");
         }
         return;
     }

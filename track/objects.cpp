@@ -25,7 +25,7 @@ float ground(const Terrain *t, float x, float z) {
 }
 
 void log_texture_memory(const char *what) {
-    if (track_verbosity() > 0 && services().texture_memory)
+    if (velk_verbosity() > 0 && services().texture_memory)
         velk_log("%lu bytes texture memory used after %s creation\n", (unsigned long)services().texture_memory(),
                  what);
 }
@@ -111,7 +111,7 @@ bool lighting_line(track_lighting *l, std::vector<flare_element> *pending, char 
         if (std::sscanf(arg, "%f", &v) == 1 && std::isfinite(v))
             (ident == "near_plane" ? l->near_plane : l->far_plane) = v;
     } else {
-        console("Error reading lighting: Unknown identifier '%.950s'\n", ident.c_str());
+        velk_say(VELK_LINE, "Error reading lighting: Unknown identifier '%.950s'\n", ident.c_str());
         return false;
     }
     return true;
@@ -293,7 +293,7 @@ int add_statue(track_objects *o, const Terrain *t, float x, float y, float z, fl
     if (!st.shape_name.empty() && s.load_shape) {
         st.shape = s.load_shape(st.shape_name.c_str());
         if (!st.shape)
-            console("Warning: missing shape file %.900s", st.shape_name.c_str());
+            velk_say(VELK_LINE, "Warning: missing shape file %.900s", st.shape_name.c_str());
     }
     st.y = y + ground(t, x, z);
     o->statues.push_back(std::move(st));
@@ -429,7 +429,7 @@ void load_cameras(track_objects *o, const Terrain *t) {
             }
         }
     }
-    if (track_verbosity() > 0)
+    if (velk_verbosity() > 0)
         velk_log("%d cameras found\n", int(o->cameras.size()));
 }
 
@@ -460,7 +460,7 @@ bool save_billboards(const track_objects *o, const Terrain *t) {
         }
     }
     if (!w.commit()) {
-        console("Can't open 'billboards'\n");
+        velk_say(VELK_LINE, "Can't open 'billboards'\n");
         return false;
     }
     return true;
@@ -478,7 +478,7 @@ bool save_statues(const track_objects *o, const Terrain *t) {
         }
     }
     if (!w.commit()) {
-        console("Can't open 'statues'\n");
+        velk_say(VELK_LINE, "Can't open 'statues'\n");
         return false;
     }
     return true;

@@ -1,5 +1,5 @@
 // The services of the layers above, their defaults, and the small helpers
-// every track file uses: console lines, stages, paths, whole-file writing.
+// every track file uses: stages, paths, whole-file writing.
 
 #include "track/track_local.h"
 #include "platform/platform.h"
@@ -9,10 +9,6 @@
 
 namespace {
 
-void default_message(const char *text) {
-    size_t n = std::strlen(text);
-    velk_log("%s%s", text, n && text[n - 1] == '\n' ? "" : "\n");
-}
 void default_stage(const char *name) {
     velk_log("%s\n", name);
 }
@@ -20,21 +16,15 @@ void default_stage_done(const char *name) {
     velk_log("%.64s...done\n", name);
 }
 void default_tick() {}
-int default_verbosity() {
-    return 0;
-}
 
-track_services with_defaults(track_services s) {
-    if (!s.message)
-        s.message = default_message;
+track_services with_defaults(track_services s)
+{
     if (!s.stage)
         s.stage = default_stage;
     if (!s.stage_done)
         s.stage_done = default_stage_done;
     if (!s.tick)
         s.tick = default_tick;
-    if (!s.verbosity)
-        s.verbosity = default_verbosity;
     return s;
 }
 
@@ -54,15 +44,6 @@ const track_services &services() {
     return g_services;
 }
 
-void console(const char *fmt, ...) {
-    char text[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    g_services.message(text);
-}
-
 void stage_begin(const char *name) {
     g_services.stage(name);
 }
@@ -73,10 +54,6 @@ void stage_end(const char *name) {
 
 void loading_tick() {
     g_services.tick();
-}
-
-int track_verbosity() {
-    return g_services.verbosity();
 }
 
 uint32_t texture_handle(const std::string &name) {

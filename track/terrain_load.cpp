@@ -111,13 +111,13 @@ bool read_height_field(Terrain *t, const char *folder) {
     std::string path = folder_file(folder, "terrain.hf");
     data_file_ptr f(data_open(path.c_str(), "rb"));
     if (!f) {
-        console("Can't open '%.950s'", path.c_str());
+        velk_say(VELK_LINE, "Can't open '%.950s'", path.c_str());
         return false;
     }
     int n = 0;
     float spacing = 0, lo = 0, hi = 0;
     if (data_scanf(f.get(), "%d %f %f %f ", &n, &spacing, &lo, &hi) != 4 || !header_sane(n, spacing, lo, hi)) {
-        console("Bad height field parameters");
+        velk_say(VELK_LINE, "Bad height field parameters");
         return false;
     }
     size_grid(t, n, spacing);
@@ -131,7 +131,7 @@ bool read_height_field(Terrain *t, const char *folder) {
         read_image_samples(folder, size_t(t->dim), &samples);
     }
     take_samples(t, samples, lo, hi);
-    if (track_verbosity() >= 2) {
+    if (velk_verbosity() >= 2) {
         char hex[41];
         digest_to_hex(t->digest.data(), t->digest.size(), hex);
         velk_log("%s\n", hex);
@@ -200,11 +200,11 @@ bool read_shadows(Terrain *t, const char *folder) {
     int w = 0, h = 0;
     std::vector<uint8_t> light;
     if (!read_pgm(f.get(), &w, &h, &light)) {
-        console("Error reading shadows");
+        velk_say(VELK_LINE, "Error reading shadows");
         return false;
     }
     if (w != t->dim || h != t->dim) {
-        console("Bad shadow dimensions (%dx%d)\n", w, h);
+        velk_say(VELK_LINE, "Bad shadow dimensions (%dx%d)\n", w, h);
         return false;
     }
     for (size_t k = 0; k < count; ++k)
@@ -222,7 +222,7 @@ bool read_tile_types(Terrain *t, const char *folder) {
         path = folder_file(folder, "texturelist");
         data_file_ptr g(data_open(path.c_str(), "rb"));
         if (!g) {
-            console("Can't open '%.950s'", path.c_str());
+            velk_say(VELK_LINE, "Can't open '%.950s'", path.c_str());
             return false;
         }
         read_texturelist(g.get(), &t->tile_types);
@@ -230,7 +230,7 @@ bool read_tile_types(Terrain *t, const char *folder) {
     // The tile map is clamped to count - 1: with no tile type nothing is
     // valid, so such a set fails the load.
     if (t->tile_types.empty()) {
-        console("No tile types in '%.950s'", path.c_str());
+        velk_say(VELK_LINE, "No tile types in '%.950s'", path.c_str());
         return false;
     }
     stage_end("Loading tileinfo");
@@ -242,12 +242,12 @@ bool read_tilemap(Terrain *t, const char *folder) {
     std::string path = folder_file(folder, "tilemap");
     data_file_ptr f(data_open(path.c_str(), "rb"));
     if (!f) {
-        console("Can't open '%.950s'", path.c_str());
+        velk_say(VELK_LINE, "Can't open '%.950s'", path.c_str());
         return false;
     }
     t->tilemap.assign(size_t(t->tiles) * size_t(t->tiles), 0);
     if (data_read(f.get(), t->tilemap.data(), t->tilemap.size()) != t->tilemap.size()) {
-        console("Short tile map '%.950s'", path.c_str());
+        velk_say(VELK_LINE, "Short tile map '%.950s'", path.c_str());
         return false;
     }
     uint8_t last = uint8_t(t->tile_types.size() - 1);
@@ -271,7 +271,7 @@ bool load_steps(Terrain *t, const char *folder) {
     const track_services &s = services();
     stage_begin("Loading terrain");
     if (!read_height_field(t, folder)) {
-        console("Error reading heights");
+        velk_say(VELK_LINE, "Error reading heights");
         return false;
     }
     stage_end("Loading terrain");
@@ -279,7 +279,7 @@ bool load_steps(Terrain *t, const char *folder) {
         s.render_upload_heights(t);
     if (!read_shadows(t, folder))
         return false;
-    if (track_verbosity() > 0 && s.texture_memory)
+    if (velk_verbosity() > 0 && s.texture_memory)
         velk_log("%lu bytes texture memory used before ground tiles loaded\n", (unsigned long)s.texture_memory());
     if (!read_tile_types(t, folder))
         return false;
@@ -289,7 +289,7 @@ bool load_steps(Terrain *t, const char *folder) {
         std::string().swap(tt.texture);
     if (s.render_load_treadmarks)
         s.render_load_treadmarks(t);
-    if (track_verbosity() > 0 && s.texture_memory)
+    if (velk_verbosity() > 0 && s.texture_memory)
         velk_log("%lu bytes texture memory used after ground tiles loaded\n", (unsigned long)s.texture_memory());
     if (!read_tilemap(t, folder))
         return false;
@@ -391,7 +391,7 @@ bool save_heights(Terrain *t, const char *folder) {
     const track_services &s = services();
     whole_file_writer w;
     if (!w.open(folder_file(folder, "terrain.hf"))) {
-        console("Can't open 'terrain.hf'");
+        velk_say(VELK_LINE, "Can't open 'terrain.hf'");
         return false;
     }
     w.printf("%s", header);
@@ -411,7 +411,7 @@ bool save_heights(Terrain *t, const char *folder) {
         w.write(raw.data(), raw.size());
     }
     if (!w.commit()) {
-        console("Can't open 'terrain.hf'");
+        velk_say(VELK_LINE, "Can't open 'terrain.hf'");
         return false;
     }
     return true;
@@ -453,7 +453,7 @@ bool save_shading(const Terrain *t, const char *folder, const track_lighting &li
             w.write(m.data->data(), m.data->size());
         }
         if (!w.commit()) {
-            console("Can't open '%s'", m.file);
+            velk_say(VELK_LINE, "Can't open '%s'", m.file);
             return false;
         }
     }
@@ -465,7 +465,7 @@ bool save_tilemap(const Terrain *t, const char *folder) {
     if (w.open(folder_file(folder, "tilemap")))
         w.write(t->tilemap.data(), t->tilemap.size());
     if (!w.commit()) {
-        console("Can't open 'tilemap'");
+        velk_say(VELK_LINE, "Can't open 'tilemap'");
         return false;
     }
     return true;
@@ -479,7 +479,7 @@ bool save_decals(const Terrain *t, const char *folder) {
                 w.printf("[%f %f] %f %f %f %s\n", double(d.x), double(d.z), double(d.angle), double(d.size),
                          double(d.aspect), d.texture_name.c_str());
     if (!w.commit()) {
-        console("Can't open 'decals'");
+        velk_say(VELK_LINE, "Can't open 'decals'");
         return false;
     }
     return true;

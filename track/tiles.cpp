@@ -3,6 +3,7 @@
 // Both files are shared between players, so every value is taken through a
 // clamp or a check: nothing read here can index out of a table.
 
+#include "platform/platform.h"
 #include "track/track_local.h"
 
 #include <cmath>
@@ -133,14 +134,14 @@ double setting_value(const std::string &word, size_t key_len, const char *warnin
     double v = 0;
     if (!parse_setting_number(word.c_str() + key_len, &v)) {
         v = 0;
-        console("%s", warning);
+        velk_say(VELK_LINE, "%s", warning);
     }
     return v;
 }
 
 void read_roost(working_tile *w, const char *arg) {
     if (w->roost >= ROOST_TYPES) {
-        console("tileinfo warning: too many roost types\n");
+        velk_say(VELK_LINE, "tileinfo warning: too many roost types\n");
         return;
     }
     RoostType &r = w->t.roost[size_t(w->roost++)];
@@ -183,13 +184,13 @@ void read_roost(working_tile *w, const char *arg) {
             }
         }
         if (!known)
-            console("tileinfo warning: unknown roost parameter '%.40s'\n", word.c_str());
+            velk_say(VELK_LINE, "tileinfo warning: unknown roost parameter '%.40s'\n", word.c_str());
     }
 }
 
 void read_treadmark(working_tile *w, const char *arg) {
     if (w->tread >= TREADMARK_TYPES) {
-        console("tileinfo warning: too many treadmark types\n");
+        velk_say(VELK_LINE, "tileinfo warning: too many treadmark types\n");
         return;
     }
     TreadmarkType &m = w->t.treadmark[size_t(w->tread++)];
@@ -206,7 +207,7 @@ void read_treadmark(working_tile *w, const char *arg) {
             long v = std::strtol(s, &end, 10);
             if (end == s) {
                 v = 0;
-                console("tileinfo warning: bad tread front\n");
+                velk_say(VELK_LINE, "tileinfo warning: bad tread front\n");
             }
             m.front = static_cast<int32_t>(v < -2147483647L ? -2147483647L : v > 2147483647L ? 2147483647L : v);
             continue;
@@ -221,7 +222,7 @@ void read_treadmark(working_tile *w, const char *arg) {
             }
         }
         if (!known)
-            console("tileinfo warning: unknown tread parameter '%.40s'\n", word.c_str());
+            velk_say(VELK_LINE, "tileinfo warning: unknown tread parameter '%.40s'\n", word.c_str());
     }
 }
 
@@ -253,13 +254,13 @@ void commit_tile(working_tile *w, std::vector<TileType> *types) {
 
 void read_erode_limit(ErodeParams *e, const char *arg) {
     if (e->limit_count >= ERODE_LIMITS) {
-        console("tileinfo warning: too many erode limits\n");
+        velk_say(VELK_LINE, "tileinfo warning: too many erode limits\n");
         return;
     }
     float depth, f1, f2;
     // A depth that is not a number would make the table unordered.
     if (std::sscanf(arg, "%f %f %f", &depth, &f1, &f2) != 3 || !all_finite(depth, f1, f2)) {
-        console("tileinfo warning: bad erode_limit\n");
+        velk_say(VELK_LINE, "tileinfo warning: bad erode_limit\n");
         return;
     }
     size_t k = size_t(e->limit_count);
@@ -267,7 +268,7 @@ void read_erode_limit(ErodeParams *e, const char *arg) {
     e->limit_factor1[k] = f1;
     e->limit_factor2[k] = f2;
     if (k > 0 && e->limit_depth[k - 1] >= depth) {
-        console("tileinfo warning: erode_limit depth <= prev depth\n");
+        velk_say(VELK_LINE, "tileinfo warning: erode_limit depth <= prev depth\n");
         return;
     }
     e->limit_count++;
@@ -304,9 +305,9 @@ bool tileinfo_line(working_tile *w, std::vector<TileType> *types, char *line) {
     } else if (ident == "friction") {
         float c, a;
         if (w->friction >= FRICTION_POINTS) {
-            console("tileinfo warning: too many friction points\n");
+            velk_say(VELK_LINE, "tileinfo warning: too many friction points\n");
         } else if (std::sscanf(arg, "%f %f", &c, &a) != 2) {
-            console("tileinfo warning: bad friction parameters\n");
+            velk_say(VELK_LINE, "tileinfo warning: bad friction parameters\n");
         } else {
             c = std::isnan(c) ? 0.0f : std::max(c, 0.0f);
             a = std::isnan(a) ? FRICTION_MAX_ABSCISSA : std::min(a, FRICTION_MAX_ABSCISSA);
@@ -315,18 +316,18 @@ bool tileinfo_line(working_tile *w, std::vector<TileType> *types, char *line) {
     } else if (ident == "slip_function") {
         int v;
         if (std::sscanf(arg, "%d", &v) != 1) {
-            console("tileinfo warning: bad slip_function\n");
+            velk_say(VELK_LINE, "tileinfo warning: bad slip_function\n");
         } else {
             t.slip_function = v;
             if (v < 0 || v > 2)
-                console("tileinfo warning: bad slip_function\n");
+                velk_say(VELK_LINE, "tileinfo warning: bad slip_function\n");
         }
     } else if (ident == "roll_resist") {
         float lo, hi, speed;
         if (w->roll >= ROLL_RESIST_POINTS) {
-            console("tileinfo warning: too many roll_resist points\n");
+            velk_say(VELK_LINE, "tileinfo warning: too many roll_resist points\n");
         } else if (std::sscanf(arg, "%f %f %f", &lo, &hi, &speed) != 3) {
-            console("tileinfo warning: bad roll_resist parameters\n");
+            velk_say(VELK_LINE, "tileinfo warning: bad roll_resist parameters\n");
         } else {
             lo = std::isnan(lo) ? 0.0f : std::max(lo, 0.0f);
             hi = std::isnan(hi) ? 0.0f : std::max(hi, 0.0f);
@@ -347,11 +348,11 @@ bool tileinfo_line(working_tile *w, std::vector<TileType> *types, char *line) {
                 if (std::sscanf(arg, "%f", &v) == 1 && std::isfinite(v))
                     t.erode.*k.field = v;
                 else
-                    console("tileinfo warning: bad %s\n", k.name);
+                    velk_say(VELK_LINE, "tileinfo warning: bad %s\n", k.name);
                 return false;
             }
         }
-        console("tileinfo warning: Unknown identifier '%.950s'\n", ident.c_str());
+        velk_say(VELK_LINE, "tileinfo warning: Unknown identifier '%.950s'\n", ident.c_str());
     }
     return false;
 }

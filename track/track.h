@@ -9,11 +9,11 @@
 //            and the track objects of the loaded track; the erode queue and
 //            the wheels' dig accumulators are records the callers hold.
 // Depends:   files/ (data_file streams, data names), hash/ (height digest),
-//            platform/ (log). Textures, models, shapes, PNG images and the
-//            terrain renderer are reached only through track_services, which
-//            the layers above fill in; a null member is a layer not there
-//            yet, and the data side works without it (names and placement
-//            are kept).
+//            platform/ (log, message lines, verbosity). Textures, models,
+//            shapes, PNG images and the terrain renderer are reached only
+//            through track_services, which the layers above fill in; a null
+//            member is a layer not there yet, and the data side works
+//            without it (names and placement are kept).
 // Called by: start-up (track list), the track lifecycle (load/unload), the
 //            simulation and deformation (queries, bumps), the renderer
 //            (read access, dirty marks), the editor and scripts (add/save);
@@ -45,16 +45,11 @@ struct height_image {
 };
 
 struct track_services {
-    // Console line (the text as the program says it, newline or not).
-    // Default: the log.
-    void (*message)(const char *text) = nullptr;
     // Loading screen: a stage begins / ends ("%.64s...done"); tick keeps the
     // window alive during long loads. Default: the stage lines are logged.
     void (*stage)(const char *name) = nullptr;
     void (*stage_done)(const char *name) = nullptr;
     void (*tick)() = nullptr;
-    // 0, 1 ("--debug") or 2 ("--super-debug"). Default 0.
-    int (*verbosity)() = nullptr;
     // Texture, model and shape layers: a handle, 0 when the name cannot be
     // loaded. Null (headless runs): handles stay 0 and only names are kept.
     uint32_t (*load_texture)(const char *name) = nullptr;

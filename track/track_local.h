@@ -1,5 +1,5 @@
 // track_local.h -- private to track/: the services with their defaults, the
-// console and stage helpers, path joining, and whole-file writing.
+// stage helpers, path joining, and whole-file writing.
 #pragma once
 
 #include "track/track.h"
@@ -13,12 +13,9 @@
 // The services with every null member replaced by its default.
 const track_services &services();
 
-// Formats a console line (at most 1023 characters) and hands it on.
-void console(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void stage_begin(const char *name);
 void stage_end(const char *name);
 void loading_tick();
-[[nodiscard]] int track_verbosity();
 // A texture through the texture layer; 0 when it is absent or fails.
 [[nodiscard]] uint32_t texture_handle(const std::string &name);
 

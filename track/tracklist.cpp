@@ -71,7 +71,7 @@ std::vector<track_entry> scan_tracks(const char *const *names) {
     std::stable_sort(tracks.begin(), tracks.end(), [](const track_entry &a, const track_entry &b) {
         return compare_descriptions(a.description, b.description) < 0;
     });
-    if (track_verbosity() > 0)
+    if (velk_verbosity() > 0)
         for (const track_entry &e : tracks)
             velk_log("%s -> %s\n", e.folder.c_str(), e.description.c_str());
     return tracks;

@@ -2,6 +2,7 @@
 // them, and the generator writes the same bytes every time.
 
 #include "content/content.h"
+#include "platform/tests/say_capture.h"
 #include "track/track.h"
 
 #include <gtest/gtest.h>
@@ -42,11 +43,7 @@ fs::path content::root;
 const char *const k_tracks[] = {"practice", "motocross", "supercross"};
 
 TEST_F(content, EveryTrackLoadsWithoutAWord) {
-    static std::vector<std::string> said;
-    said.clear();
-    track_services s;
-    s.message = [](const char *text) { said.emplace_back(text); };
-    track_set_services(s);
+    say_capture_begin();
     for (const char *name : k_tracks) {
         std::string folder = (root / "tracks" / name).string();
         Terrain t;
@@ -75,8 +72,8 @@ TEST_F(content, EveryTrackLoadsWithoutAWord) {
             EXPECT_EQ(o.cameras.size(), 6u);
         }
     }
-    EXPECT_TRUE(said.empty()) << said.front();
-    track_set_services({});
+    EXPECT_TRUE(said().lines.empty()) << said().lines.front();
+    say_capture_end();
 
     Terrain practice;
     ASSERT_TRUE(terrain_load(&practice, (root / "tracks/practice").c_str()));

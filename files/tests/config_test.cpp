@@ -253,7 +253,7 @@ TEST_F(config_test, failed_write_keeps_the_old_file)
     // A directory where the file should go: the rename fails.
     fs::create_directories(dirs().home / "blocked" / "inside");
     EXPECT_FALSE(config_write_to("@blocked"));
-    EXPECT_TRUE(logged("Can't write @blocked"));
+    EXPECT_TRUE(said_part("Can't write @blocked"));
     EXPECT_FALSE(fs::exists(dirs().home / "blocked.new"));
     // A directory where the new file should be written: nothing is opened.
     fs::create_directories(dirs().home / "config.new");

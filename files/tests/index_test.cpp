@@ -144,7 +144,7 @@ TEST_F(index_test, name_list_is_sorted_distinct_and_case_insensitive)
     EXPECT_STREQ(small, "dir/a -");
     EXPECT_FALSE(file_index_describe(-1, small, sizeof small));
     EXPECT_FALSE(file_index_describe(100, small, sizeof small));
-    EXPECT_EQ(log_lines(), (std::vector<std::string>{"Listing directories\n", "Listing archives\n",
+    EXPECT_EQ(said().logs, (std::vector<std::string>{"Listing directories\n", "Listing archives\n",
                                                      "Creating file list\n", "File index complete\n"}));
 }
 

@@ -53,7 +53,7 @@ TEST_F(inflate_test, header_flags)
             EXPECT_EQ(read_all(f.get()), text) << c.what;
         }
     }
-    EXPECT_TRUE(log_lines().empty());
+    EXPECT_TRUE(said().logs.empty());
 }
 
 TEST_F(inflate_test, malformed_headers_do_not_open)
@@ -99,7 +99,7 @@ TEST_F(inflate_test, large_data_reads_alike_through_every_reader)
     }
     EXPECT_EQ(got, text);
     EXPECT_FALSE(data_seek(f.get(), 0));
-    EXPECT_TRUE(log_lines().empty());
+    EXPECT_TRUE(said().logs.empty());
 }
 
 TEST_F(inflate_test, damaged_data_ends_the_file_with_one_line)
@@ -120,7 +120,7 @@ TEST_F(inflate_test, damaged_data_ends_the_file_with_one_line)
         {"garbage deflate", good.substr(0, 10) + std::string(5000, '\xff'), "Corrupt", false},
     };
     for (const auto &c : cases) {
-        log_lines().clear();
+        said().logs.clear();
         write_file(dirs().data / "d.gz", c.bytes);
         data_file_ptr f(data_open((dirs().data / "d").c_str(), "rb"));
         ASSERT_TRUE(f) << c.what;
@@ -129,11 +129,11 @@ TEST_F(inflate_test, damaged_data_ends_the_file_with_one_line)
         EXPECT_EQ(got == text, c.whole) << c.what;
         EXPECT_EQ(text.compare(0, got.size(), got), 0) << c.what;  // what came out is right
         if (c.line) {
-            ASSERT_EQ(log_lines().size(), 1u) << c.what;
-            EXPECT_NE(log_lines()[0].find(c.line), std::string::npos) << c.what;
-            EXPECT_NE(log_lines()[0].find("d.gz"), std::string::npos) << c.what;
+            ASSERT_EQ(said().logs.size(), 1u) << c.what;
+            EXPECT_NE(said().logs[0].find(c.line), std::string::npos) << c.what;
+            EXPECT_NE(said().logs[0].find("d.gz"), std::string::npos) << c.what;
         } else {
-            EXPECT_TRUE(log_lines().empty()) << c.what;
+            EXPECT_TRUE(said().logs.empty()) << c.what;
         }
     }
 }
@@ -156,7 +156,7 @@ TEST_F(inflate_test, members_inflate_and_stop_at_their_size)
     std::string got = read_all(f.get());
     EXPECT_LT(got.size(), text.size());
     EXPECT_EQ(text.compare(0, got.size(), got), 0);
-    EXPECT_TRUE(logged("cut short"));
+    EXPECT_TRUE(said_part("cut short"));
 }
 
 TEST_F(inflate_test, plain_wins_at_equal_rank_and_the_lower_rank_wins_otherwise)

@@ -109,9 +109,9 @@ TEST_F(open_test, file_to_string_limit)
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(std::strlen(s), limit - 1);
     kr_free(s);
-    EXPECT_TRUE(log_lines().empty());
+    EXPECT_TRUE(said().logs.empty());
     EXPECT_EQ(file_to_string("@too_long"), nullptr);
-    EXPECT_EQ(log_lines(), std::vector<std::string>{"File @too_long too long for file_to_string\n"});
+    EXPECT_EQ(said().logs, std::vector<std::string>{"File @too_long too long for file_to_string\n"});
     EXPECT_EQ(file_to_string("@missing"), nullptr);
 
     write_file(dirs().data / "s.saf", saf({{"script.js", "var a = 1;"}, {"next", "xx"}}));
@@ -148,7 +148,7 @@ TEST_F(open_test, working_set_and_priority)
     g_calls = {};
     tune_process_memory_with(0x3FFFFFF, ops);
     EXPECT_EQ(g_calls.working_set + g_calls.priority, 0);
-    EXPECT_EQ(log_lines(), std::vector<std::string>{"Working set left alone - less than 64 MB physical memory\n"});
+    EXPECT_EQ(said().logs, std::vector<std::string>{"Working set left alone - less than 64 MB physical memory\n"});
 
     struct {
         uint64_t physical;
@@ -160,13 +160,13 @@ TEST_F(open_test, working_set_and_priority)
         {0x400000000ull, 0x40000000, 0x7E000000},      // 16 GB: saturates, never wraps to 0
     };
     for (const auto &c : cases) {
-        log_lines().clear();
+        said().logs.clear();
         g_calls = {};
         tune_process_memory_with(c.physical, ops);
         char range[80];
         std::snprintf(range, sizeof range, "Setting working set range to %u - %u\n", c.low, c.high);
-        EXPECT_EQ(log_lines(), (std::vector<std::string>{range, "Working set successfully updated\n",
-                                                         "Priority set failed\n"}));
+        EXPECT_EQ(said().logs,
+                  (std::vector<std::string>{range, "Working set successfully updated\n", "Priority set failed\n"}));
         EXPECT_EQ(g_calls.min, c.low);
         EXPECT_EQ(g_calls.max, c.high);
         EXPECT_EQ(g_calls.priority, 1);

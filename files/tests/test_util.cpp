@@ -33,11 +33,6 @@ struct remove_at_exit {
     }
 } g_remove;
 
-void capture(const char *text)
-{
-    log_lines().emplace_back(text);
-}
-
 }  // namespace
 
 const test_dirs &dirs()
@@ -122,20 +117,6 @@ std::string saf(const std::vector<std::pair<std::string, std::string>> &members)
     return header + "-\n" + body;
 }
 
-std::vector<std::string> &log_lines()
-{
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-bool logged(std::string_view part)
-{
-    for (const std::string &l : log_lines())
-        if (l.find(part) != std::string::npos)
-            return true;
-    return false;
-}
-
 void files_test::SetUp()
 {
     for (const fs::path &p : {g_dirs.xdg, g_dirs.data}) {
@@ -145,13 +126,12 @@ void files_test::SetUp()
     fs::create_directories(g_dirs.home);
     setenv("KR_HOME", g_dirs.data.c_str(), 1);
     files_reset_for_tests();
-    log_lines().clear();
-    files_set_log_capture(capture);
+    say_capture_begin();
 }
 
 void files_test::TearDown()
 {
     file_index_free();
-    files_set_log_capture(nullptr);
+    say_capture_end();
     file_index_set_tick(nullptr);
 }

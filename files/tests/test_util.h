@@ -3,6 +3,7 @@
 #pragma once
 
 #include "files/files_local.h"
+#include "platform/tests/say_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +45,8 @@ std::string gzip(std::string_view data, const gzip_options &o = {});
 // A ".saf" archive of (name, bytes) members.
 std::string saf(const std::vector<std::pair<std::string, std::string>> &members);
 
-// Messages files/ logged since the test began.
-std::vector<std::string> &log_lines();
-bool logged(std::string_view part);
-
 // Clean home and data directories, KR_HOME set, search directories and index
-// forgotten, log captured.
+// forgotten, the texts said captured (platform/tests/say_capture.h).
 class files_test : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -48,7 +48,7 @@ TEST_F(gates_file, ReadsSectionsAndClampsEntries) {
     EXPECT_EQ(rt.counting_normal, 4);
     EXPECT_TRUE(rt.gates.empty());
     EXPECT_TRUE(objects.statues.empty());
-    EXPECT_TRUE(logged_line("Found 2 timing gates, first lap has 4 gates, normal lap has 4"));
+    EXPECT_TRUE(said_log("Found 2 timing gates, first lap has 4 gates, normal lap has 4\n"));
     // Gate indices past the first lap wrap through the normal lap.
     EXPECT_EQ(gate_entry(rt, 3), 100001);
     EXPECT_EQ(gate_entry(rt, 4 + 4 * 7 + 2), 1);
@@ -84,20 +84,20 @@ TEST_F(gates_file, FailuresLeaveNoTiming) {
     };
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.what);
-        logged().clear();
+        said().logs.clear();
         EXPECT_FALSE(read(c.text));
         EXPECT_FALSE(rt.valid);
         EXPECT_TRUE(rt.checkpoints.empty());
         EXPECT_EQ(rt.first_lap + rt.normal_lap, 0);
         EXPECT_EQ(completed_laps(rt, race_rider{}), 0);
-        EXPECT_TRUE(logged_line(c.log));
+        EXPECT_TRUE(said_log(std::string(c.log) + "\n"));
         EXPECT_EQ(rt.gates.size(), c.pieces) << "starting-gate pieces are kept";
         EXPECT_EQ(objects.statues.size(), c.pieces);
     }
-    logged().clear();
+    said().logs.clear();
     fs::remove(dir / "timing_gates");
     EXPECT_FALSE(read_timing(&rt, dir.c_str(), &objects, nullptr));
-    EXPECT_TRUE(logged().empty());
+    EXPECT_TRUE(said().logs.empty());
 }
 
 TEST_F(gates_file, StartingGatePiecesTakeDefaultNamesAndStandBack) {
@@ -152,7 +152,7 @@ TEST_F(gates_file, CountsAreBoundedByTheTables) {
         text += "5 [0 0 0] [0 0 1]\n";
     text += k_laps;
     EXPECT_FALSE(read(text));
-    EXPECT_TRUE(logged_line("Error reading checkpoints"));
+    EXPECT_TRUE(said_log("Error reading checkpoints\n"));
 }
 
 TEST_F(gates_file, WriteReadsBackAndMarksLargeFiles) {
@@ -198,8 +198,8 @@ TEST_F(gates_file, UnwritableFolderSaysSo) {
     write_text(dir / "file", "x");
     race_timing w = oval_timing();
     EXPECT_FALSE(write_timing(w, (dir / "file").c_str()));
-    ASSERT_EQ(messages().size(), 1u);
-    EXPECT_EQ(messages()[0], "Can't open 'timing_gates'");
+    ASSERT_EQ(said().lines.size(), 1u);
+    EXPECT_EQ(said().lines[0], "Can't open 'timing_gates'");
 }
 
 TEST_F(gates_file, ReadsTheGeneratedStarterTracks) {

@@ -78,7 +78,7 @@ class lines_test : public race_test {
 
     bool logged_prefix(std::string_view prefix) const
     {
-        for (const std::string &s : logged())
+        for (const std::string &s : said().logs)
             if (s.rfind(prefix, 0) == 0)
                 return true;
         return false;
@@ -161,10 +161,10 @@ TEST_F(lines_test, personalities_by_name)
     EXPECT_EQ(personality_by_name("charger"), 2);
     EXPECT_EQ(personality_by_name("sprinter"), 3);
     EXPECT_EQ(personality_by_name("tester"), 4);
-    EXPECT_TRUE(messages().empty());
+    EXPECT_TRUE(said().lines.empty());
     EXPECT_EQ(personality_by_name("daredevil"), 1);
-    ASSERT_EQ(messages().size(), 1u);
-    EXPECT_EQ(messages()[0], "auto pilot personality 'daredevil' not found");
+    ASSERT_EQ(said().lines.size(), 1u);
+    EXPECT_EQ(said().lines[0], "auto pilot personality 'daredevil' not found");
 
     EXPECT_EQ(personality(2).m0, 2);
     EXPECT_EQ(personality(2).m1, 1);
@@ -230,7 +230,7 @@ TEST_F(lines_test, file_round_trip_keeps_lines_statistics_and_airborne_signs)
     EXPECT_GT(back.sections[3][0].serial, 0);
     EXPECT_GT(back.sections[3][1].serial, back.sections[3][0].serial);
     EXPECT_GT(back.sections[11][0].serial, back.sections[3][1].serial);
-    EXPECT_TRUE(logged_line("3: 2"));
+    EXPECT_TRUE(said_log("3: 2\n"));
 }
 
 TEST_F(lines_test, statistics_are_normalised_when_read)
@@ -382,7 +382,7 @@ TEST_F(lines_test, a_line_identical_to_a_stored_one_is_a_duplicate)
     EXPECT_EQ(offer_line(&ll, 2, line, 300, 600), 0);
     int32_t serial = ll.sections[2][0].serial;
     EXPECT_EQ(offer_line(&ll, 2, line, 290, 580), -1);
-    EXPECT_TRUE(logged_line("auto pilot: 2 rejected (duplicate)"));
+    EXPECT_TRUE(said_log("auto pilot: 2 rejected (duplicate)\n"));
     EXPECT_EQ(ll.sections[2][0].time_a, 300);
 
     // Within 1/16 ft and 1/16 ft/s is still the same line; beyond, it is not.
@@ -477,7 +477,7 @@ TEST_F(lines_test, a_line_two_seconds_faster_replaces_an_untested_one)
     // 1300 * 5/4 = 1625 is more than the 1600 any full slot costs.
     std::vector<LineSample> slow = straight_line(0.0f, 900.0f, 5);
     EXPECT_EQ(offer_line(&ll, 0, slow, 500, 1300), -1);
-    EXPECT_TRUE(logged_line("auto pilot: 0 rejected (too slow)"));
+    EXPECT_TRUE(said_log("auto pilot: 0 rejected (too slow)\n"));
 }
 
 // ---------------------------------------------------------------- line times and chains
@@ -579,8 +579,8 @@ TEST_F(lines_test, the_fastest_lap_chains_follow_connecting_lines)
         EXPECT_EQ(ll.fastest[2][size_t(s)], ll.sections[size_t(s)][0].serial) << s;
     for (int s = 0; s < 6; ++s)
         EXPECT_EQ(ll.fastest[2][size_t(s)], ll.sections[size_t(s)][1].serial) << s;
-    EXPECT_TRUE(logged_line("Normal lap: 4.687500"));
-    EXPECT_TRUE(logged_line("First lap: 4.218750"));
+    EXPECT_TRUE(said_log("Normal lap: 4.687500\n"));
+    EXPECT_TRUE(said_log("First lap: 4.218750\n"));
 
     // Without a slow section the outer lap wins.
     lines_reset(&ll, rt);
@@ -643,7 +643,7 @@ TEST_F(lines_test, a_line_picked_less_than_3_s_ago_scores_lower)
     EXPECT_EQ(pick_line_at(rs.get(), 0, 1, far), 0);  // a tie: the lowest index
     EXPECT_EQ(ll.sections[1][0].last_picked, 10 * 128);
     EXPECT_EQ(rs->learners[0].picked[1], 5);
-    EXPECT_TRUE(logged_line("auto pilot: picking 0 score = 1.000000 match = 0.000000 last_picked = 1.000000"));
+    EXPECT_TRUE(said_log("auto pilot: picking 0 score = 1.000000 match = 0.000000 last_picked = 1.000000\n"));
     rs->clock.tic += 64;
     EXPECT_EQ(pick_line_at(rs.get(), 0, 1, far), 1);
     EXPECT_EQ(rs->learners[0].picked[1], 6);
@@ -763,8 +763,8 @@ TEST_F(lines_test, a_human_riders_laps_become_lines)
         EXPECT_NEAR(l.samples[0].lean, 0.1f, 1e-6);
     }
     EXPECT_TRUE(ll.sections[3][0].samples.empty());
-    EXPECT_TRUE(logged_line("auto pilot: 0 rejected (duplicate)"));
-    EXPECT_TRUE(logged_line("auto pilot: 2 rejected (duplicate)"));
+    EXPECT_TRUE(said_log("auto pilot: 0 rejected (duplicate)\n"));
+    EXPECT_TRUE(said_log("auto pilot: 2 rejected (duplicate)\n"));
 }
 
 TEST_F(lines_test, trouble_cancels_the_section_it_happened_in)
@@ -776,7 +776,7 @@ TEST_F(lines_test, trouble_cancels_the_section_it_happened_in)
     EXPECT_FALSE(rs->lines.sections[0][0].samples.empty());
     EXPECT_TRUE(rs->lines.sections[1][0].samples.empty());
     EXPECT_FALSE(rs->lines.sections[2][0].samples.empty());
-    EXPECT_TRUE(logged_line("auto pilot: 1 canceled"));
+    EXPECT_TRUE(said_log("auto pilot: 1 canceled\n"));
 }
 
 TEST_F(lines_test, a_sample_that_is_not_a_number_spoils_only_its_section)
@@ -795,7 +795,7 @@ TEST_F(lines_test, a_sample_that_is_not_a_number_spoils_only_its_section)
     EXPECT_FALSE(rs->lines.sections[0][0].samples.empty());
     EXPECT_TRUE(rs->lines.sections[1][0].samples.empty());
     EXPECT_FALSE(rs->lines.sections[2][0].samples.empty());
-    EXPECT_TRUE(logged_line("auto pilot: 1 canceled"));
+    EXPECT_TRUE(said_log("auto pilot: 1 canceled\n"));
 }
 
 TEST_F(lines_test, a_rider_put_back_records_no_line_across_the_jump)

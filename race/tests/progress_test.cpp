@@ -283,17 +283,17 @@ TEST_F(oval, FalseStartHoldsTheRiderFifteenSeconds) {
     EXPECT_EQ(false_start_step(&r, clock), start_hold::dab);
     r.position = {12.9f, 0.0f, 10.0f};
     EXPECT_EQ(false_start_step(&r, clock), start_hold::dab);
-    EXPECT_TRUE(messages().empty());
+    EXPECT_TRUE(said().lines.empty());
     r.position = {13.0f, 0.0f, 10.0f};
     EXPECT_EQ(false_start_step(&r, clock), start_hold::penalty);
-    ASSERT_EQ(messages().size(), 1u);
-    EXPECT_EQ(messages()[0], "15 second false start penalty");
+    ASSERT_EQ(said().lines.size(), 1u);
+    EXPECT_EQ(said().lines[0], "15 second false start penalty");
     EXPECT_EQ(r.hold_until, 1000 + 15 * 128);
     clock.tic = 1000 + 15 * 128 - 1;
     EXPECT_EQ(false_start_step(&r, clock), start_hold::penalty);
     clock.tic++;
     EXPECT_EQ(false_start_step(&r, clock), start_hold::none);
-    EXPECT_EQ(messages().size(), 1u);
+    EXPECT_EQ(said().lines.size(), 1u);
 }
 
 TEST_F(oval, TimeTrialBackUpRestartsBeforeTheFinish) {

@@ -8,16 +8,6 @@ namespace {
 
 constexpr double k_pi = 3.14159265358979323846;
 
-std::vector<std::string> g_logged;
-std::vector<std::string> g_messages;
-
-std::string without_newline(const char *text) {
-    std::string s(text);
-    if (!s.empty() && s.back() == '\n')
-        s.pop_back();
-    return s;
-}
-
 }  // namespace
 
 void write_text(const fs::path &path, std::string_view text) {
@@ -26,35 +16,15 @@ void write_text(const fs::path &path, std::string_view text) {
     out.write(text.data(), std::streamsize(text.size()));
 }
 
-std::vector<std::string> &race_test::logged() {
-    return g_logged;
-}
-std::vector<std::string> &race_test::messages() {
-    return g_messages;
-}
-
-bool race_test::logged_line(std::string_view text) const {
-    for (const std::string &s : g_logged)
-        if (s == text)
-            return true;
-    return false;
-}
-
 void race_test::SetUp() {
-    g_logged.clear();
-    g_messages.clear();
-    race_services s;
-    s.log = [](const char *text) { g_logged.push_back(without_newline(text)); };
-    s.message = [](const char *text) { g_messages.push_back(without_newline(text)); };
-    s.verbosity = [] { return 1; };
-    race_set_services(s);
+    say_capture_begin(1);
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     dir = fs::temp_directory_path() / ("kessrun_race_tests_" + std::to_string(stamp));
     fs::create_directories(dir);
 }
 
 void race_test::TearDown() {
-    race_set_services(race_services{});
+    say_capture_end();
     std::error_code ec;
     fs::remove_all(dir, ec);
 }

@@ -1,7 +1,9 @@
-// Shared helpers of the race tests: a scratch folder, captured log and
-// message lines, and small timing layouts built in memory.
+// Shared helpers of the race tests: a scratch folder with the texts said
+// captured (platform/tests/say_capture.h) at verbosity 1, and small timing
+// layouts built in memory.
 #pragma once
 
+#include "platform/tests/say_capture.h"
 #include "race/race.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +21,6 @@ class race_test : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Lines handed to the log / the message line since the test began.
-    static std::vector<std::string> &logged();
-    static std::vector<std::string> &messages();
-    bool logged_line(std::string_view text) const;
-
     fs::path dir;  // empty scratch folder
 };
 

@@ -22,11 +22,6 @@ const bool data_dir_set = [] {
     return true;
 }();
 
-std::vector<std::string> &track_messages() {
-    static std::vector<std::string> m;
-    return m;
-}
-
 class race_tic_test : public race_test {
 protected:
     void SetUp() override {
@@ -35,9 +30,7 @@ protected:
         // the project's own output: missing means the build is broken
         ASSERT_TRUE(fs::exists(folder / "terrain.hf")) << "no generated data at " << folder;
         ASSERT_TRUE(data_dir_set);
-        track_messages().clear();
         track_services ts;
-        ts.message = [](const char *text) { track_messages().emplace_back(text); };
         ts.load_shape = load_shape_handle;
         track_set_services(ts);
         ASSERT_TRUE(terrain_load(&terrain, folder.c_str()));
@@ -328,7 +321,7 @@ TEST_F(race_tic_test, RaisedStartingGateStopsABike) {
         ASSERT_GE(g.object, 0);
         EXPECT_NE(objects.statues[size_t(g.object)].shape, 0u) << "the gate's shape loads";
     }
-    EXPECT_TRUE(track_messages().empty()) << track_messages().front();
+    EXPECT_TRUE(said().lines.empty()) << said().lines.front();
     physics_set_hooks(standard_rider_hooks());
     const BikeModel &model = bike_models()[size_t(rider->model)];
     struct {
@@ -375,7 +368,7 @@ TEST_F(race_tic_test, RaisedStartingGateStopsABike) {
 // stops a bike ridden at it from the grid once the gate is down.
 TEST_F(race_tic_test, HayBaleStopsABike) {
     load_statues(&objects, &terrain);
-    EXPECT_TRUE(track_messages().empty()) << track_messages().front();
+    EXPECT_TRUE(said().lines.empty()) << said().lines.front();
     int bales = 0, towers = 0;
     for (const statue &st : objects.statues) {
         bales += st.shape_name == "@haybale.shp";

@@ -146,7 +146,7 @@ protected:
         ASSERT_NE(w->window, nullptr);
         ASSERT_TRUE(krglInit());
         ASSERT_TRUE(krglCreatePrograms());
-        console_lines().clear();
+        said().lines.clear();
     }
 };
 
@@ -160,11 +160,11 @@ TEST_F(Textures, SizesAreReducedAsTheNameAndContentAsk)
     GLuint npot = LoadTexture("@npot.png");
     ASSERT_NE(npot, 0u);
     EXPECT_EQ(texture_width(npot), 256);
-    EXPECT_TRUE(console_has("Warning: Non power of 2 texture '@npot.png'"));
+    EXPECT_TRUE(said_part("Warning: Non power of 2 texture '@npot.png'"));
 
     GLuint flat = LoadTexture("@flat.png");
     EXPECT_EQ(texture_width(flat), 16);
-    EXPECT_TRUE(console_has("@flat.png reduced to 16x16 (originally 512x512)"));
+    EXPECT_TRUE(said_part("@flat.png reduced to 16x16 (originally 512x512)"));
 
     texture_set_reduction_level(10);
     EXPECT_EQ(texture_width(LoadTexture("!@big.png")), 1024);
@@ -173,9 +173,9 @@ TEST_F(Textures, SizesAreReducedAsTheNameAndContentAsk)
 
     // The same name again, and in other letter case: the same texture.
     EXPECT_EQ(LoadTexture("@npot.png"), npot);
-    console_lines().clear();
+    said().lines.clear();
     EXPECT_EQ(LoadTexture("@NPOT.png"), npot);
-    EXPECT_TRUE(console_has("Warning: case mismatch on '@NPOT.png'"));
+    EXPECT_TRUE(said_part("Warning: case mismatch on '@NPOT.png'"));
     EXPECT_STREQ(TextureName(npot), "@npot.png");
 }
 
@@ -222,11 +222,11 @@ TEST_F(Textures, WrapFlagsLinksInfoAndAnimations)
     EXPECT_EQ(frame, 1);
     EXPECT_EQ(krglGetError(), GLenum(GL_NO_ERROR));
 
-    console_lines().clear();
-    render_set_verbose(1);
+    said().lines.clear();
+    velk_set_verbosity(1);
     EXPECT_EQ(LoadTexture("@missing.png"), 0u);
-    render_set_verbose(0);
-    EXPECT_TRUE(console_has("Can't open texture \"@missing.png\""));
+    velk_set_verbosity(0);
+    EXPECT_TRUE(said_part("Can't open texture \"@missing.png\""));
 
     // Compression asked for by the setting: uploaded and counted.
     texture_set_compress(texture_compress::always);

@@ -124,10 +124,10 @@ TEST(BadImages, HeadersThatLieAndTruncatedDataFail)
         {"not png", image_decode_png, "hello"},
     };
     for (const auto &c : cases) {
-        console_lines().clear();
+        said().lines.clear();
         kr_image img;
         EXPECT_FALSE(c.decode(as_bytes(c.data), c.what, &img)) << c.what;
-        EXPECT_FALSE(console_lines().empty()) << c.what;
+        EXPECT_FALSE(said().lines.empty()) << c.what;
     }
 }
 
@@ -279,10 +279,10 @@ TEST(MipChain, CustomChainTakesLevelsFromTheImage)
     EXPECT_EQ(img.pixels[16 * 3], 50);
     EXPECT_EQ(img.pixels[20 * 3], 77);
 
-    console_lines().clear();
+    said().lines.clear();
     kr_image bad = make_image(4, 5, 3, std::vector<uint8_t>(60, 1), "[mip_custom]");
     build_mip_chain(&bad, "bad.png");
-    EXPECT_TRUE(console_has("Invalid height for custom MIP map in 'bad.png'"));
+    EXPECT_TRUE(said_part("Invalid height for custom MIP map in 'bad.png'"));
     EXPECT_EQ(bad.pixels.size(), mip_chain_bytes(bad.width, bad.height, 3, bad.levels));
 }
 
@@ -387,9 +387,9 @@ TEST(Anim, PngFramesAndErrors)
         {"ANIM1 1 1 1 0\n5\n" + j6_frame(1), "Bad frame index"},
     };
     for (const auto &c : cases) {
-        console_lines().clear();
+        said().lines.clear();
         EXPECT_FALSE(decode_anim(as_bytes(c.data), "bad.seq", &a)) << c.message;
-        EXPECT_TRUE(console_has(c.message)) << c.message;
+        EXPECT_TRUE(said_part(c.message)) << c.message;
     }
 }
 

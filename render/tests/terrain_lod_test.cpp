@@ -15,7 +15,7 @@ namespace {
 
 // ---------------------------------------------------------------- patch mesh
 
-double signed_area(const std::vector<float> &v, uint16_t a, uint16_t b, uint16_t c) {
+double signed_area(const std::vector<float> &v, size_t a, size_t b, size_t c) {
     double ax = v[2 * a], ay = v[2 * a + 1], bx = v[2 * b], by = v[2 * b + 1], cx = v[2 * c], cy = v[2 * c + 1];
     return 0.5 * ((bx - ax) * (cy - ay) - (by - ay) * (cx - ax));
 }
@@ -466,12 +466,12 @@ TEST(TerrainDecalMap, ListOperationsKeepCellsAscendingAndRejectBadIndices) {
     EXPECT_EQ(g->cells[0], (std::vector<int>{1, 2}));
     EXPECT_EQ(g->cells[63], (std::vector<int>{0}));
 
-    console_lines().clear();
+    said().lines.clear();
     terrain_decal_remove(&t, 3);
     terrain_decal_replace(&t, -1, decal_at(0, 0, 1, 1, 0));
     terrain_decal_insert(&t, 4, decal_at(0, 0, 1, 1, 0));
-    EXPECT_EQ(console_lines().size(), 3u);
-    EXPECT_TRUE(console_has("Out of range decal index"));
+    EXPECT_EQ(said().lines.size(), 3u);
+    EXPECT_TRUE(said_part("Out of range decal index"));
     EXPECT_EQ(t.decals.size(), 3u);
 
     terrain_decal_remove(&t, 0);

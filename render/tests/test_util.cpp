@@ -36,12 +36,9 @@ struct remove_at_exit {
     }
 } g_remove;
 
-std::vector<std::string> g_console;
-
-void capture(const char *line) { g_console.emplace_back(line); }
-
-struct install_console {
-    install_console() { render_set_console(capture); }
+// Every render test runs with the texts said captured.
+struct install_capture {
+    install_capture() { say_capture_begin(); }
 } g_install;
 
 void write_cb(png_structp png, png_bytep data, size_t n)
@@ -140,16 +137,4 @@ std::vector<uint8_t> make_png(const png_fixture &f)
     png_destroy_write_struct(&png, &info);
     EXPECT_TRUE(ok);
     return out;
-}
-
-std::vector<std::string> &console_lines() { return g_console; }
-
-bool console_has(std::string_view part)
-{
-    for (const std::string &l : g_console) {
-        if (l.find(part) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }

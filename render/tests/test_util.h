@@ -1,7 +1,9 @@
 // Helpers shared by the render tests: a scratch home and data directory,
-// fixture files, PNG fixtures of every colour type, captured console lines.
+// fixture files, PNG fixtures of every colour type, the texts said captured
+// (platform/tests/say_capture.h) for the whole program.
 #pragma once
 
+#include "platform/tests/say_capture.h"
 #include "render/render.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +43,3 @@ struct png_fixture {
     std::string text;                // one tEXt chunk when not empty
 };
 std::vector<uint8_t> make_png(const png_fixture &f);
-
-// Console lines since the last clear.
-std::vector<std::string> &console_lines();
-bool console_has(std::string_view part);

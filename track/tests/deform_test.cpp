@@ -140,11 +140,11 @@ TEST_F(flat_field, FullQueueDropsStrokesAndSaysSoOnce) {
     for (int k = 0; k < ERODE_QUEUE_SIZE / ERODE_PACKET_STROKES; ++k)
         queue_erode_packet(&erosion, &t, packet.data(), packet.size());
     EXPECT_EQ(erosion.length, uint32_t(ERODE_QUEUE_SIZE));
-    EXPECT_FALSE(said("Erode queue full!"));
+    EXPECT_FALSE(said_line("Erode queue full!"));
     queue_erode_packet(&erosion, &t, packet.data(), 17);
     queue_erode_packet(&erosion, &t, packet.data(), 17);
     EXPECT_EQ(erosion.length, uint32_t(ERODE_QUEUE_SIZE));
-    EXPECT_EQ(std::count(messages().begin(), messages().end(), "Erode queue full!"), 1);
+    EXPECT_EQ(std::count(said().lines.begin(), said().lines.end(), "Erode queue full!"), 1);
     reset_erode_queue(&erosion);
     EXPECT_EQ(erosion.length, 0u);
 }

@@ -36,7 +36,7 @@ TEST_F(track_test, LightingReadsUntilAnUnknownIdentifier) {
     EXPECT_EQ(l.ambient, (std::array<float, 3>{0.5f, 0.5f, 0.5f}));  // after the stop: default
     EXPECT_EQ(l.sky_names[SKY_N], "@sky-n.ppm");
     EXPECT_EQ(l.sky_names[SKY_ENV], "@sky-env.ppm");
-    EXPECT_EQ(messages(), std::vector<std::string>{"Error reading lighting: Unknown identifier 'sky_q'"});
+    EXPECT_EQ(said().lines, std::vector<std::string>{"Error reading lighting: Unknown identifier 'sky_q'"});
 }
 
 TEST_F(track_test, LightingValuesAndTheirLimits) {
@@ -67,7 +67,7 @@ TEST_F(track_test, LightingValuesAndTheirLimits) {
     EXPECT_EQ(l.flares[1].kind, 0);
     EXPECT_TRUE(l.flares[1].elements.empty());
     EXPECT_EQ(l.sun_colour, (std::array<float, 3>{1, 1, 1}));
-    EXPECT_TRUE(messages().empty());
+    EXPECT_TRUE(said().lines.empty());
 
     fs::remove(dir / "lighting");
     load_lighting(&l, dir.c_str());
@@ -127,7 +127,7 @@ TEST_F(objects, MissingShapeWarnsWhenTheShapeLayerIsThere) {
     EXPECT_EQ(o.statues[0].model, 7u);
     EXPECT_EQ(o.statues[0].normal_texture, 3u);
     EXPECT_EQ(o.statues[0].specular_texture, 0u);
-    EXPECT_EQ(messages(), std::vector<std::string>{"Warning: missing shape file @rock.shp"});
+    EXPECT_EQ(said().lines, std::vector<std::string>{"Warning: missing shape file @rock.shp"});
 }
 
 TEST(texture_companions, CandidateNamesInOrder) {
@@ -202,7 +202,7 @@ TEST_F(objects, FailedSaveKeepsTheOldFile) {
     add_statue(&o, &t, 6, 0.5f, 2, 1.25f, "@m.jm", nullptr, nullptr);
     EXPECT_FALSE(save_statues(&o, &t));
     EXPECT_EQ(read_file(dir / "statues"), "old\n");
-    EXPECT_TRUE(said("Can't open 'statues'"));
+    EXPECT_TRUE(said_line("Can't open 'statues'"));
 }
 
 TEST_F(objects, MapIsKeptByName) {

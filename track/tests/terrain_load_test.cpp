@@ -46,7 +46,7 @@ TEST_F(track_test, LoadsEveryFileOfAFolder) {
     }
     auto digest = ripemd160(std::span(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()));
     EXPECT_TRUE(std::equal(digest.begin(), digest.end(), t.digest.begin()));
-    EXPECT_TRUE(messages().empty());
+    EXPECT_TRUE(said().lines.empty());
 }
 
 TEST_F(track_test, ReadingALargeFieldKeepsTheLoadingScreenAlive) {
@@ -104,7 +104,7 @@ TEST_F(track_test, HostileHeadersFailBeforeAnythingIsSized) {
         write_file(dir / "terrain.hf", h);
         Terrain t;
         EXPECT_FALSE(terrain_load(&t, dir.c_str())) << h;
-        EXPECT_EQ(messages(), (std::vector<std::string>{"Bad height field parameters", "Error reading heights"}))
+        EXPECT_EQ(said().lines, (std::vector<std::string>{"Bad height field parameters", "Error reading heights"}))
             << h;
         EXPECT_TRUE(t.heights.empty());
         EXPECT_FALSE(t.loaded);
@@ -118,14 +118,14 @@ TEST_F(track_test, ShortSampleBlockFails) {
     write_file(dir / "terrain.hf", hf);
     Terrain t;
     EXPECT_FALSE(terrain_load(&t, dir.c_str()));
-    EXPECT_EQ(messages(), std::vector<std::string>{"Error reading heights"});
+    EXPECT_EQ(said().lines, std::vector<std::string>{"Error reading heights"});
 }
 
 TEST_F(track_test, MissingHeightFieldNamesThePath) {
     Terrain t;
     EXPECT_FALSE(terrain_load(&t, dir.c_str()));
-    EXPECT_TRUE(said("Can't open '" + (dir / "terrain.hf").string() + "'"));
-    EXPECT_TRUE(said("Error reading heights"));
+    EXPECT_TRUE(said_line("Can't open '" + (dir / "terrain.hf").string() + "'"));
+    EXPECT_TRUE(said_line("Error reading heights"));
 }
 
 TEST_F(track_test, HeightsFromTheImageLayerOrFlat) {
@@ -178,9 +178,9 @@ TEST_F(track_test, BadFilesFailTheLoadWithTheirMessage) {
             write_file(dir / c.file, c.content);
         Terrain t;
         EXPECT_FALSE(terrain_load(&t, dir.c_str())) << c.what;
-        EXPECT_FALSE(messages().empty()) << c.what;
+        EXPECT_FALSE(said().lines.empty()) << c.what;
         if (!c.message.empty()) {
-            EXPECT_TRUE(said(c.message)) << c.what << ": " << (messages().empty() ? "" : messages()[0]);
+            EXPECT_TRUE(said_line(c.message)) << c.what << ": " << (said().lines.empty() ? "" : said().lines[0]);
         }
         EXPECT_TRUE(t.heights.empty() && t.tile_types.empty()) << c.what;
     }
@@ -191,7 +191,7 @@ TEST_F(track_test, TexturelistStandsInForTileinfo) {
     fs::remove(dir / "tileinfo");
     Terrain t;
     EXPECT_FALSE(terrain_load(&t, dir.c_str()));
-    EXPECT_TRUE(said("Can't open '" + (dir / "texturelist").string() + "'"));
+    EXPECT_TRUE(said_line("Can't open '" + (dir / "texturelist").string() + "'"));
     write_file(dir / "texturelist", "0.5 3 9 dirt.png\n");
     ASSERT_TRUE(terrain_load(&t, dir.c_str()));
     ASSERT_EQ(t.tile_types.size(), 1u);
@@ -239,7 +239,7 @@ TEST_F(track_test, FailedSaveLeavesTheOldFile) {
     fs::create_directories(dir / "terrain.hf.tmp");  // the temporary file cannot be made
     terrain_add_bump(&t, 4.0f, 4.0f, 3.0f, 25.0f);
     EXPECT_FALSE(terrain_save(&t, dir.c_str(), track_lighting{}));
-    EXPECT_TRUE(said("Can't open 'terrain.hf'"));
+    EXPECT_TRUE(said_line("Can't open 'terrain.hf'"));
     EXPECT_EQ(read_file(dir / "terrain.hf"), before);
 }
 

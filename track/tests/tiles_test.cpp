@@ -70,7 +70,7 @@ TEST_F(tiles, EveryWarningAndWhatItLeaves) {
         std::vector<std::string> expected;
         if (c.warning)
             expected.push_back(c.warning);
-        EXPECT_EQ(messages(), expected) << c.lines;
+        EXPECT_EQ(said().lines, expected) << c.lines;
     }
 }
 
@@ -150,9 +150,9 @@ TEST_F(tiles, RoostAndTreadmarkSettings) {
     EXPECT_EQ(t.erode.limit_depth[1], 0.75f);
     EXPECT_EQ(t.erode.limit_factor2[1], 4.0f);
     EXPECT_EQ(t.slip_function, 5);
-    EXPECT_EQ(messages(), (std::vector<std::string>{"tileinfo warning: bad count",
-                                                    "tileinfo warning: erode_limit depth <= prev depth",
-                                                    "tileinfo warning: bad slip_function"}));
+    EXPECT_EQ(said().lines, (std::vector<std::string>{"tileinfo warning: bad count",
+                                                      "tileinfo warning: erode_limit depth <= prev depth",
+                                                      "tileinfo warning: bad slip_function"}));
 }
 
 TEST_F(tiles, NamesAndTheTileLimit) {
@@ -169,7 +169,7 @@ TEST_F(tiles, NamesAndTheTileLimit) {
     EXPECT_EQ(types[1].texture, "@x.png");
     EXPECT_EQ(types[2].erode.depth, 3.0f);
     EXPECT_EQ(types[3].erode.depth, 1.0f);  // reset after each addtile
-    EXPECT_TRUE(messages().empty());        // nothing after the 256th addtile is read
+    EXPECT_TRUE(said().lines.empty());      // nothing after the 256th addtile is read
 }
 
 TEST_F(tiles, TexturelistLines) {

@@ -7,8 +7,6 @@
 
 namespace {
 
-std::vector<std::string> g_messages;
-
 struct test_root {
     fs::path root, data, xdg, home;
     test_root() {
@@ -78,14 +76,8 @@ void write_track(const fs::path &dir, int n, float spacing, float lo, float hi, 
 }
 
 void track_test::SetUp() {
-    g_messages.clear();
+    say_capture_begin();
     track_services s;
-    s.message = [](const char *text) {
-        std::string line(text);
-        while (!line.empty() && line.back() == '\n')
-            line.pop_back();
-        g_messages.push_back(line);
-    };
     s.stage = [](const char *) {};
     s.stage_done = [](const char *) {};
     track_set_services(s);
@@ -97,16 +89,6 @@ void track_test::SetUp() {
 
 void track_test::TearDown() {
     track_set_services({});
+    say_capture_end();
     fs::remove_all(dir);
-}
-
-const std::vector<std::string> &track_test::messages() const {
-    return g_messages;
-}
-
-bool track_test::said(std::string_view text) const {
-    for (const std::string &m : g_messages)
-        if (m == text)
-            return true;
-    return false;
 }

@@ -1,7 +1,9 @@
-// Shared helpers of the track tests: a scratch folder per test, captured
-// console lines, and writers for small track files.
+// Shared helpers of the track tests: a scratch folder per test with the
+// texts said captured (platform/tests/say_capture.h), and writers for small
+// track files.
 #pragma once
 
+#include "platform/tests/say_capture.h"
 #include "track/track_local.h"
 
 #include <gtest/gtest.h>
@@ -30,9 +32,5 @@ class track_test : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Console lines since the test began, in order.
-    const std::vector<std::string> &messages() const;
-    bool said(std::string_view text) const;  // one whole line equal to text
-
     fs::path dir;  // empty scratch folder (an operating-system path)
 };
