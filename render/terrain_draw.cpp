@@ -7,7 +7,6 @@
 #include "track/track.h"
 
 #include <cmath>
-#include <initializer_list>
 
 namespace {
 
