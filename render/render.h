@@ -10,7 +10,8 @@
 //            the animation records and the texture memory counter.
 // Depends:   platform/ (velk_gl_proc, log, message lines, verbosity, error output), files/ (data
 //            streams, search directories), track/ (the terrain it draws and
-//            the track_services hooks it fills), libpng. GL types and enums
+//            the track_services hooks it fills), hash/ (the 3-vector kit),
+//            libpng. GL types and enums
 //            come from <GL/glcorearb.h>.
 // Called by: start-up (krglInit, krglCreatePrograms, HUD images, shutdown),
 //            the frame loop (drawing, statistics, screenshots, video frames),

@@ -12,8 +12,10 @@
 //            group, the 160-slot RiderState table, the shape cache, the
 //            crash penalty table and the realign target function.
 // Depends:   files/ (streams, setting objects), platform/ (log), track/
-//            (terrain queries and surface types), ODE (kept out of this
-//            header: its handles appear only as forward-declared types).
+//            (terrain queries and surface types), hash/ (the 3-vector kit),
+//            ODE (kept out of this header: its handles appear only as
+//            forward-declared types; it solves separate contact islands on
+//            a helper thread when there is a second core).
 // Called by: start-up (defaults, the configuration's setup block through
 //            config_set_setup_hooks), the console's readsetup/writesetup,
 //            the menus, the network client, the physics code that builds
