@@ -115,6 +115,11 @@ wheel_hit search(const Terrain *t, const WheelContact &w)
     // triangles left to the edge test (the search covers a few dozen)
     static thread_local std::vector<edge_candidate> pending;
     pending.clear();
+    // A cell lying wholly lower than the torus' reach below its centre
+    // gives neither a face contact (any point of it where the ring or its
+    // diameter meets the plane would stand within reach) nor an edge to
+    // test: it is passed over. The margin keeps rounding out of it.
+    double clear_below = g.c.y - reach - 1.0 / 1024;
     for_each_triangle(t, g.c.x, g.c.z, reach, [&](v3 p0, v3 p1, v3 p2, v3 n) {
         // Nothing of the triangle within the torus' reach, and the wheel
         // above its plane: no contact. A wheel sunk that deep below the
@@ -159,7 +164,7 @@ wheel_hit search(const Terrain *t, const WheelContact &w)
             best.point = point;
             best.normal = normal;
         }
-    });
+    }, clear_below);
     for (const edge_candidate &c : pending) {
         if (r - std::max(c.delta, 0.0) <= best.depth)
             continue;
