@@ -292,12 +292,52 @@ bool collide_placed_riders(RiderState *a, RiderState *b, int mode, int32_t tic)
     return touched;
 }
 
+namespace {
+
+// A sphere (centre, radius) holding every sphere of a placed shape: the
+// middle of their centres' box and the farthest reach from it.
+struct bound {
+    v3 centre;
+    double radius = 0;
+};
+bound placed_bound(const ShapeInstance &s)
+{
+    bound b;
+    if (s.world.empty())
+        return b;
+    v3 lo = to_v3(s.world[0].data()), hi = lo;
+    for (const auto &w : s.world) {
+        v3 c = to_v3(w.data());
+        lo = {std::min(lo.x, c.x), std::min(lo.y, c.y), std::min(lo.z, c.z)};
+        hi = {std::max(hi.x, c.x), std::max(hi.y, c.y), std::max(hi.z, c.z)};
+    }
+    b.centre = (lo + hi) * 0.5;
+    for (size_t i = 0; i < s.world.size(); ++i)
+        b.radius = std::max(b.radius, length(to_v3(s.world[i].data()) - b.centre) + s.shape->spheres[i].radius);
+    return b;
+}
+
+// Whether a part (everything within `reach` of `at`) can touch anything in
+// the bound; the margin keeps rounding from ever passing over a touch.
+bool may_touch(v3 at, double reach, const bound &b)
+{
+    double clear = reach + b.radius + 1.0 / 1024;
+    return length2(at - b.centre) <= clear * clear;
+}
+
+} // namespace
+
 int collide_with_object(RiderState *r, const ShapeInstance *object, dxBody *object_body)
 {
     if (!r || !r->built || !object || !object->shape)
         return 0;
+    // Parts out of the object's reach touch none of its spheres: their tests
+    // are passed over.
+    const bound ob = placed_bound(*object);
     int hits = 0;
     for (int part = 0; part < BODY_COUNT; ++part) {
+        if (!may_touch(body_pos(r->body[size_t(part)].get()), part_reach(r, part), ob))
+            continue;
         if (is_wheel(part)) {
             if (wheel_against_shape(object, object_body, &r->wheel[part == BODY_FRONT_WHEEL ? 0 : 1], 0))
                 hits |= 1 << part;

@@ -217,6 +217,29 @@ v3 nospin_velocity(const WheelContact &w, v3 p)
     return body_vel(w.body) + cross(om2, p - body_pos(w.body));
 }
 
+// The torus of ring g and tube radius `tube` against one sphere.
+sphere_hit ring_sphere(const ring &g, double tube, v3 centre, double radius)
+{
+    sphere_hit h;
+    // every point of the ring lies within R of its centre: a sphere
+    // farther than that and both radii cannot touch (with a margin that
+    // rounding never crosses)
+    double clear = g.R + tube + radius + 1.0 / 1024;
+    if (length2(centre - g.c) > clear * clear)
+        return h;
+    v3 on_ring;
+    double dist = ring_distance(g, centre, &on_ring);
+    double depth = tube + radius - dist;
+    if (!(depth > 0))
+        return h;
+    h.depth = depth;
+    // from the sphere towards the tyre; a centre on the ring itself pushes
+    // along the ring's radius
+    h.normal = unit_or(on_ring - centre, unit_or(on_ring - g.c, {0, 1, 0}));
+    h.point = centre + h.normal * (radius - depth / 2);
+    return h;
+}
+
 } // namespace
 
 double friction_curve(const TileType &t, double u, bool squared)
@@ -358,11 +381,13 @@ bool wheel_against_shape(const ShapeInstance *s, dxBody *shape_body, WheelContac
 {
     if (!s || !s->shape || !w->body)
         return false;
+    // the wheel stands still while its contacts are made
+    ring g{body_pos(w->body), axle_world(*w), w->ring_radius};
     bool touched = false;
     for (size_t i = 0; i < s->world.size(); ++i) {
         const shape_sphere &sp = s->shape->spheres[i];
         v3 centre = to_v3(s->world[i].data());
-        sphere_hit h = torus_sphere(*w, centre, sp.radius);
+        sphere_hit h = ring_sphere(g, w->tube_radius, centre, sp.radius);
         if (!(h.depth > 0))
             continue;
         touched = true;
@@ -373,17 +398,5 @@ bool wheel_against_shape(const ShapeInstance *s, dxBody *shape_body, WheelContac
 
 sphere_hit torus_sphere(const WheelContact &w, v3 centre, double radius)
 {
-    sphere_hit h;
-    ring g{body_pos(w.body), axle_world(w), w.ring_radius};
-    v3 on_ring;
-    double dist = ring_distance(g, centre, &on_ring);
-    double depth = w.tube_radius + radius - dist;
-    if (!(depth > 0))
-        return h;
-    h.depth = depth;
-    // from the sphere towards the tyre; a centre on the ring itself pushes
-    // along the ring's radius
-    h.normal = unit_or(on_ring - centre, unit_or(on_ring - g.c, {0, 1, 0}));
-    h.point = centre + h.normal * (radius - depth / 2);
-    return h;
+    return ring_sphere(ring{body_pos(w.body), axle_world(w), w.ring_radius}, w.tube_radius, centre, radius);
 }
