@@ -24,9 +24,13 @@ exe="$build/kessrun"
 [ -x "$exe" ] || { echo "no kessrun in $build" >&2; exit 1; }
 [ -d "$build/tracks/$track" ] || { echo "no generated $track track in $build" >&2; exit 1; }
 
-lineup=1
+# KR_BENCH_LOCAL_LAST=1 puts the local player in the last grid slot, in the
+# back row: a player sitting still in the front row holds up the computer
+# riders lined up behind it for the whole race.
+lineup=
 i=1
 while [ $i -lt "$riders" ]; do lineup="$lineup,2"; i=$((i + 1)); done
+if [ "${KR_BENCH_LOCAL_LAST:-0}" = 1 ]; then lineup="${lineup#,}${lineup:+,}1"; else lineup="1$lineup"; fi
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
