@@ -821,7 +821,7 @@ track_design valley_motocross() {
     d.shoulder = 12.0;
     d.berm_height = 4.0;
     d.gate_interval = 110.0;
-    d.gates = {true, 10, 3.0};
+    d.gates = {true, 10, 3.3};
     d.features = {
         table_top(700, 5.0, 24, 24, 11),
         {feature_kind::roller, 950, 60, 3.0, 0},
@@ -860,7 +860,7 @@ track_design stadium_supercross() {
     d.shoulder = 5.0;
     d.berm_height = 3.0;
     d.gate_interval = 45.0;
-    d.gates = {true, 5, 3.0};
+    d.gates = {true, 5, 3.3};
     d.track_surface = LOAM;
     d.shoulder_surface = HARD_PACK;
     d.ground_surface = HARD_PACK;

@@ -71,7 +71,8 @@ bool parts_near(const RiderState *a, int pa, const RiderState *b, int pb, double
     return length2(body_pos(a->body[size_t(pa)].get()) - body_pos(b->body[size_t(pb)].get())) <= reach * reach;
 }
 
-// Everything of a rider lies within this distance of its frame.
+} // namespace
+
 double rider_reach(const RiderState *r)
 {
     v3 c = body_pos(r->body[BODY_FRAME].get());
@@ -82,6 +83,8 @@ double rider_reach(const RiderState *r)
     }
     return reach;
 }
+
+namespace {
 
 double roll_angle(dBodyID frame)
 {
@@ -131,6 +134,10 @@ sphere_hit sphere_terrain(const Terrain *t, v3 centre, double radius)
     sphere_hit best;
     if (!(radius > 0))
         return best;
+    // A cell lying wholly lower than the sphere's bottom cannot touch it:
+    // every point of it is farther than the radius from the centre. The
+    // margin keeps rounding from ever deciding a touching cell.
+    double clear_below = centre.y - radius - 1.0 / 1024;
     for_each_triangle(t, centre.x, centre.z, radius, [&](v3 p0, v3 p1, v3 p2, v3 n) {
         double above = dot(centre - p0, n);
         double depth;
@@ -152,7 +159,7 @@ sphere_hit sphere_terrain(const Terrain *t, v3 centre, double radius)
             best.point = point;
             best.normal = normal;
         }
-    });
+    }, clear_below);
     return best;
 }
 
@@ -217,17 +224,32 @@ void terrain_contacts(RiderState *r, const Terrain *t)
         rider_crash(r);
 }
 
+void place_rider_shapes(RiderState *r)
+{
+    for (int part = 0; part < BODY_COUNT; ++part)
+        place(r, part);
+}
+
+bool riders_in_reach(v3 frame_a, double reach_a, v3 frame_b, double reach_b)
+{
+    double reach = reach_a + reach_b;
+    return length2(frame_a - frame_b) <= reach * reach;
+}
+
 bool collide_riders(RiderState *a, RiderState *b, int mode, int32_t tic)
 {
     if (!a || !b || a == b || !a->built || !b->built)
         return false;
-    double reach = rider_reach(a) + rider_reach(b);
-    if (!(length2(body_pos(a->body[BODY_FRAME].get()) - body_pos(b->body[BODY_FRAME].get())) <= reach * reach))
+    if (!riders_in_reach(body_pos(a->body[BODY_FRAME].get()), rider_reach(a), body_pos(b->body[BODY_FRAME].get()),
+                         rider_reach(b)))
         return false;
-    for (int part = 0; part < BODY_COUNT; ++part) {
-        place(a, part);
-        place(b, part);
-    }
+    place_rider_shapes(a);
+    place_rider_shapes(b);
+    return collide_placed_riders(a, b, mode, tic);
+}
+
+bool collide_placed_riders(RiderState *a, RiderState *b, int mode, int32_t tic)
+{
     bool earlier = a->last_collision_tic == tic || b->last_collision_tic == tic;
     bool touched = false, front = false;
     for (int pa = 0; pa < BODY_COUNT; ++pa) {
@@ -270,12 +292,52 @@ bool collide_riders(RiderState *a, RiderState *b, int mode, int32_t tic)
     return touched;
 }
 
+namespace {
+
+// A sphere (centre, radius) holding every sphere of a placed shape: the
+// middle of their centres' box and the farthest reach from it.
+struct bound {
+    v3 centre;
+    double radius = 0;
+};
+bound placed_bound(const ShapeInstance &s)
+{
+    bound b;
+    if (s.world.empty())
+        return b;
+    v3 lo = to_v3(s.world[0].data()), hi = lo;
+    for (const auto &w : s.world) {
+        v3 c = to_v3(w.data());
+        lo = {std::min(lo.x, c.x), std::min(lo.y, c.y), std::min(lo.z, c.z)};
+        hi = {std::max(hi.x, c.x), std::max(hi.y, c.y), std::max(hi.z, c.z)};
+    }
+    b.centre = (lo + hi) * 0.5;
+    for (size_t i = 0; i < s.world.size(); ++i)
+        b.radius = std::max(b.radius, length(to_v3(s.world[i].data()) - b.centre) + s.shape->spheres[i].radius);
+    return b;
+}
+
+// Whether a part (everything within `reach` of `at`) can touch anything in
+// the bound; the margin keeps rounding from ever passing over a touch.
+bool may_touch(v3 at, double reach, const bound &b)
+{
+    double clear = reach + b.radius + 1.0 / 1024;
+    return length2(at - b.centre) <= clear * clear;
+}
+
+} // namespace
+
 int collide_with_object(RiderState *r, const ShapeInstance *object, dxBody *object_body)
 {
     if (!r || !r->built || !object || !object->shape)
         return 0;
+    // Parts out of the object's reach touch none of its spheres: their tests
+    // are passed over.
+    const bound ob = placed_bound(*object);
     int hits = 0;
     for (int part = 0; part < BODY_COUNT; ++part) {
+        if (!may_touch(body_pos(r->body[size_t(part)].get()), part_reach(r, part), ob))
+            continue;
         if (is_wheel(part)) {
             if (wheel_against_shape(object, object_body, &r->wheel[part == BODY_FRONT_WHEEL ? 0 : 1], 0))
                 hits |= 1 << part;

@@ -54,8 +54,11 @@ dJointID add_contact(dBodyID b1, dBodyID b2, v3 pos, v3 normal, double depth, do
 // The terrain triangles of the cells that a box of half-size `reach` around
 // (x, z) covers, inside the grid or beyond it, where the border heights
 // continue. Calls fn(p0, p1, p2, n) with n the unit upward normal. Nothing
-// for a non-finite or absurdly distant point.
-template <typename Fn> void for_each_triangle(const Terrain *t, double x, double z, double reach, Fn &&fn);
+// for a non-finite or absurdly distant point. Cells whose four corners all
+// lie below `skip_below` are passed over (the default skips none).
+template <typename Fn>
+void for_each_triangle(const Terrain *t, double x, double z, double reach, Fn &&fn,
+                       double skip_below = -HUGE_VAL);
 
 // Sphere against the terrain: deepest contact under the sphere.
 struct sphere_hit {
@@ -80,7 +83,8 @@ void sphere_contact(dBodyID first, dBodyID second, v3 pos, v3 normal, double dep
 // stay exact in a double and the loops stay bounded for a runaway body.
 constexpr double FAR_CELL = 1099511627776.0;  // 2^40
 
-template <typename Fn> void for_each_triangle(const Terrain *t, double x, double z, double reach, Fn &&fn)
+template <typename Fn>
+void for_each_triangle(const Terrain *t, double x, double z, double reach, Fn &&fn, double skip_below)
 {
     if (!t || t->dim < 2 || t->heights.size() < size_t(t->dim) * size_t(t->dim))
         return;
@@ -103,6 +107,8 @@ template <typename Fn> void for_each_triangle(const Terrain *t, double x, double
     for (int64_t j = j0; j <= j1; ++j) {
         for (int64_t i = i0; i <= i1; ++i) {
             v3 a = corner(i, j), b = corner(i + 1, j), c = corner(i, j + 1), d = corner(i + 1, j + 1);
+            if (std::max(std::max(a.y, b.y), std::max(c.y, d.y)) < skip_below)
+                continue;
             // the checkerboard split of the drawn mesh
             v3 tri[2][3];
             if (((i + j) & 1) == 0) {
@@ -127,6 +133,17 @@ template <typename Fn> void for_each_triangle(const Terrain *t, double x, double
 v3 closest_on_triangle(v3 p, v3 a, v3 b, v3 c);
 // Whether p, projected along n, lies inside triangle (a, b, c).
 bool inside_triangle(v3 p, v3 a, v3 b, v3 c, v3 n);
+
+// Everything of a rider lies within this distance of its frame body.
+double rider_reach(const RiderState *r);
+// Whether two riders' reaches about their frames overlap: the only riders
+// whose parts can touch.
+bool riders_in_reach(v3 frame_a, double reach_a, v3 frame_b, double reach_b);
+// Every part shape of a rider where its body stands now.
+void place_rider_shapes(RiderState *r);
+// collide_riders for two built riders in reach of each other whose shapes
+// are placed where their bodies stand.
+bool collide_placed_riders(RiderState *a, RiderState *b, int mode, int32_t tic);
 
 // Crashes the rider through the rider-control hook.
 void rider_crash(RiderState *r);

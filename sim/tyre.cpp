@@ -115,6 +115,11 @@ wheel_hit search(const Terrain *t, const WheelContact &w)
     // triangles left to the edge test (the search covers a few dozen)
     static thread_local std::vector<edge_candidate> pending;
     pending.clear();
+    // A cell lying wholly lower than the torus' reach below its centre
+    // gives neither a face contact (any point of it where the ring or its
+    // diameter meets the plane would stand within reach) nor an edge to
+    // test: it is passed over. The margin keeps rounding out of it.
+    double clear_below = g.c.y - reach - 1.0 / 1024;
     for_each_triangle(t, g.c.x, g.c.z, reach, [&](v3 p0, v3 p1, v3 p2, v3 n) {
         // Nothing of the triangle within the torus' reach, and the wheel
         // above its plane: no contact. A wheel sunk that deep below the
@@ -159,7 +164,7 @@ wheel_hit search(const Terrain *t, const WheelContact &w)
             best.point = point;
             best.normal = normal;
         }
-    });
+    }, clear_below);
     for (const edge_candidate &c : pending) {
         if (r - std::max(c.delta, 0.0) <= best.depth)
             continue;
@@ -210,6 +215,29 @@ v3 nospin_velocity(const WheelContact &w, v3 p)
     v3 om = to_v3(dBodyGetAngularVel(w.body));
     v3 om2 = om - a * dot(om, a);
     return body_vel(w.body) + cross(om2, p - body_pos(w.body));
+}
+
+// The torus of ring g and tube radius `tube` against one sphere.
+sphere_hit ring_sphere(const ring &g, double tube, v3 centre, double radius)
+{
+    sphere_hit h;
+    // every point of the ring lies within R of its centre: a sphere
+    // farther than that and both radii cannot touch (with a margin that
+    // rounding never crosses)
+    double clear = g.R + tube + radius + 1.0 / 1024;
+    if (length2(centre - g.c) > clear * clear)
+        return h;
+    v3 on_ring;
+    double dist = ring_distance(g, centre, &on_ring);
+    double depth = tube + radius - dist;
+    if (!(depth > 0))
+        return h;
+    h.depth = depth;
+    // from the sphere towards the tyre; a centre on the ring itself pushes
+    // along the ring's radius
+    h.normal = unit_or(on_ring - centre, unit_or(on_ring - g.c, {0, 1, 0}));
+    h.point = centre + h.normal * (radius - depth / 2);
+    return h;
 }
 
 } // namespace
@@ -353,11 +381,13 @@ bool wheel_against_shape(const ShapeInstance *s, dxBody *shape_body, WheelContac
 {
     if (!s || !s->shape || !w->body)
         return false;
+    // the wheel stands still while its contacts are made
+    ring g{body_pos(w->body), axle_world(*w), w->ring_radius};
     bool touched = false;
     for (size_t i = 0; i < s->world.size(); ++i) {
         const shape_sphere &sp = s->shape->spheres[i];
         v3 centre = to_v3(s->world[i].data());
-        sphere_hit h = torus_sphere(*w, centre, sp.radius);
+        sphere_hit h = ring_sphere(g, w->tube_radius, centre, sp.radius);
         if (!(h.depth > 0))
             continue;
         touched = true;
@@ -368,17 +398,5 @@ bool wheel_against_shape(const ShapeInstance *s, dxBody *shape_body, WheelContac
 
 sphere_hit torus_sphere(const WheelContact &w, v3 centre, double radius)
 {
-    sphere_hit h;
-    ring g{body_pos(w.body), axle_world(w), w.ring_radius};
-    v3 on_ring;
-    double dist = ring_distance(g, centre, &on_ring);
-    double depth = w.tube_radius + radius - dist;
-    if (!(depth > 0))
-        return h;
-    h.depth = depth;
-    // from the sphere towards the tyre; a centre on the ring itself pushes
-    // along the ring's radius
-    h.normal = unit_or(on_ring - centre, unit_or(on_ring - g.c, {0, 1, 0}));
-    h.point = centre + h.normal * (radius - depth / 2);
-    return h;
+    return ring_sphere(ring{body_pos(w.body), axle_world(w), w.ring_radius}, w.tube_radius, centre, radius);
 }

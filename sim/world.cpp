@@ -111,6 +111,62 @@ double frame_speed2(const RiderState *r)
     return length2(body_vel(r->body[BODY_FRAME].get()));
 }
 
+// The colliding riders of one tic, fastest frame first, with what the pair
+// tests read of each: kept in fixed arrays, so a tic allocates nothing.
+struct collision_order {
+    std::array<RiderState *, MAX_RIDERS> rider{};
+    std::array<double, MAX_RIDERS> speed2{};
+    std::array<v3, MAX_RIDERS> frame{};
+    std::array<double, MAX_RIDERS> reach{};
+    size_t count = 0;
+    void add(RiderState *r)
+    {
+        rider[count] = r;
+        speed2[count] = frame_speed2(r);
+        ++count;
+    }
+    // A stable insertion sort by falling speed: riders of equal speed keep
+    // their slot order.
+    void sort()
+    {
+        for (size_t k = 1; k < count; ++k) {
+            RiderState *r = rider[k];
+            double s = speed2[k];
+            size_t at = k;
+            for (; at > 0 && s > speed2[at - 1]; --at) {
+                rider[at] = rider[at - 1];
+                speed2[at] = speed2[at - 1];
+            }
+            rider[at] = r;
+            speed2[at] = s;
+        }
+    }
+};
+
+// Every pair once, the faster rider first, in the sorted order; records the
+// largest group of riders touching each other. Each rider's reach and shape
+// placement are worked out once for all its pairs: the bodies stand still
+// until the step.
+void collide_all_pairs(collision_order &order, int32_t tic)
+{
+    island_sets sets;
+    for (size_t a = 0; a < order.count; ++a) {
+        sets.parent[a] = int(a);
+        sets.size[a] = 1;
+        order.frame[a] = body_pos(order.rider[a]->body[BODY_FRAME].get());
+        order.reach[a] = rider_reach(order.rider[a]);
+        place_rider_shapes(order.rider[a]);
+    }
+    for (size_t a = 0; a < order.count; ++a)
+        for (size_t b = a + 1; b < order.count; ++b)
+            if (riders_in_reach(order.frame[a], order.reach[a], order.frame[b], order.reach[b]) &&
+                collide_placed_riders(order.rider[a], order.rider[b], 0, tic))
+                sets.join(int(a), int(b));
+    g_largest_island = 0;
+    for (size_t a = 0; a < order.count; ++a)
+        g_largest_island = std::max(g_largest_island, sets.size[size_t(sets.find(int(a)))]);
+}
+
 
 // One helper thread beside the main one when there is a second core; the
 // step runs on the main thread alone when anything fails.
@@ -256,31 +312,19 @@ void physics_tic(const physics_tic_params &p)
 
     // Rider collisions, fastest first.
     if (p.rider_collisions) {
-        std::vector<RiderState *> order;
+        collision_order order;
         for (RiderState &r : g_riders)
             if (active(r) && r.collides)
-                order.push_back(&r);
-        std::stable_sort(order.begin(), order.end(),
-                         [](const RiderState *a, const RiderState *b) { return frame_speed2(a) > frame_speed2(b); });
+                order.add(&r);
+        order.sort();
         if (!p.online) {
-            island_sets sets;
-            for (size_t a = 0; a < order.size(); ++a) {
-                sets.parent[a] = int(a);
-                sets.size[a] = 1;
-            }
-            for (size_t a = 0; a < order.size(); ++a)
-                for (size_t b = a + 1; b < order.size(); ++b)
-                    if (collide_riders(order[a], order[b], 0, p.tic))
-                        sets.join(int(a), int(b));
-            g_largest_island = 0;
-            for (size_t a = 0; a < order.size(); ++a)
-                g_largest_island = std::max(g_largest_island, sets.size[size_t(sets.find(int(a)))]);
+            collide_all_pairs(order, p.tic);
         } else {
             RiderState *local = rider_slot(p.local_slot);
             if (local && active(*local) && local->collides)
-                for (RiderState *o : order)
-                    if (o != local)
-                        (void)collide_riders(local, o, 1, p.tic);
+                for (size_t k = 0; k < order.count; ++k)
+                    if (order.rider[k] != local)
+                        (void)collide_riders(local, order.rider[k], 1, p.tic);
         }
     }
 

@@ -234,6 +234,47 @@ TEST_F(physics, statue_hit_crashes_above_20_ft_per_s)
     }
 }
 
+// A small object touching each part of a standing bike in turn, far from
+// the rest of it: the part is reported hit, whichever end of the bike it is.
+TEST_F(physics, object_at_any_part_is_hit)
+{
+    Terrain t = flat();
+    RiderState *r = standing_rider(0, "cr125", t, 32, 32, 0.4);
+    ASSERT_NE(r, nullptr);
+    Shape pebble;
+    pebble.spheres.push_back({{0, 0, 0}, 0.1f, 0.5f, 2500, 100});
+    pebble.bounding_radius = 0.1f;
+    for (int part = 0; part < BODY_COUNT; ++part) {
+        SCOPED_TRACE(part);
+        dBodyID b = r->body[size_t(part)].get();
+        v3 at;
+        if (part == BODY_FRONT_WHEEL || part == BODY_REAR_WHEEL) {
+            // on the tread, level with the axle, ahead of it
+            const WheelContact &w = r->wheel[part == BODY_FRONT_WHEEL ? 0 : 1];
+            at = body_pos(b) + body_axis(b, 2) * -(w.ring_radius + w.tube_radius);
+        } else {
+            ShapeInstance &s = r->shape[size_t(part)];
+            ASSERT_NE(s.shape, nullptr);
+            place_shape(&s, dBodyGetPosition(b), dBodyGetRotation(b));
+            // the sphere farthest from the body's origin, at its rim
+            size_t far = 0;
+            for (size_t k = 1; k < s.world.size(); ++k)
+                if (length2(to_v3(s.world[k].data()) - body_pos(b)) >
+                    length2(to_v3(s.world[far].data()) - body_pos(b)))
+                    far = k;
+            v3 c = to_v3(s.world[far].data());
+            at = c + unit_or(c - body_pos(b), {0, 1, 0}) * double(s.shape->spheres[far].radius);
+        }
+        ShapeInstance object = InstanceShape(&pebble);
+        const double where[3] = {at.x, at.y, at.z};
+        dMatrix3 I;
+        dRSetIdentity(I);
+        place_shape(&object, where, I);
+        EXPECT_TRUE(collide_with_object(r, &object, nullptr) & (1 << part));
+        dJointGroupEmpty(physics_contact_group());
+    }
+}
+
 TEST_F(physics, mass_distribution_moves_mass_without_changing_the_total)
 {
     int idx = bike_model_index("cr125");

@@ -253,6 +253,43 @@ TEST_F(wheel, runaway_positions_stay_bounded)
     EXPECT_EQ(count(5, 5, double(NAN)), 0);
 }
 
+// A cliff: a floor at 0, a face rising 6 ft over one cell (x 8 to 9), a
+// plateau at 6. Shapes beside the face touch it, however far below them the
+// floor lies; shapes clear of everything touch nothing.
+TEST_F(wheel, shapes_beside_a_steep_face_touch_it)
+{
+    Terrain cliff = make_terrain(4, 1.0f, [](double x, double) { return x <= 8 ? 0.0 : 6.0; });
+    const double slope = std::sqrt(37.0);  // the face's normal (-6, 1, 0) / slope
+    auto clearance = [&](double x, double y) { return (y - 6 * (x - 8)) / slope; };
+    struct row {
+        const char *what;
+        double x, y;
+        double sphere_depth;  // 0: no contact
+        double tyre_depth;    // ring upright along z, lowest point below
+        double tyre_nx;       // the tyre contact normal's x
+    };
+    const double R = 0.8333, r = 0.3333;
+    const row rows[] = {
+        {"beside the face", 8.3, 3, 0.5 - clearance(8.3, 3), r - clearance(8.3, 3 - R), -6 / slope},
+        // the ring's lowest point a little inside the face
+        {"low beside the face", 8.1, 1.2, 0.5 - clearance(8.1, 1.2), r - clearance(8.1, 1.2 - R), -6 / slope},
+        {"over the floor, clear of the face", 6.0, 3, 0, 0, 0},
+        {"on the floor", 6.0, 0.4, 0.1, r + R - 0.4, 0},
+    };
+    for (const row &k : rows) {
+        SCOPED_TRACE(k.what);
+        sphere_hit h = sphere_terrain(&cliff, {k.x, k.y, 10}, 0.5);
+        EXPECT_NEAR(std::max(h.depth, 0.0), k.sphere_depth, 1e-6);
+        at(k.x, k.y, 10);
+        bool touching = wheel_probe(&cliff, &w);
+        EXPECT_EQ(touching, k.tyre_depth > 0);
+        if (touching) {
+            EXPECT_NEAR(w.depth, k.tyre_depth, 1e-6);
+            EXPECT_NEAR(w.normal[0], k.tyre_nx, 1e-6);
+        }
+    }
+}
+
 TEST_F(wheel, contact_on_a_ridge_uses_the_edge)
 {
     // a sharp ridge along x at z = 8: the ring hangs over it sideways
