@@ -32,6 +32,11 @@ constexpr double k_land_beyond = 4.0;      // a jump lands this far past its knu
 constexpr double k_grid_back = 12.0;       // the first line begins this far behind the start line
 constexpr double k_first_sample = 0.0625;  // s after its gate, the first sample of a line
 constexpr double k_min_speed = 2.0;        // never planned slower than this once rolling
+// Whoops and rhythm bumps throw the bike into the air at speed, and a bike
+// in the air cannot change its lean: rough stretches are ridden at this
+// share of their stated speed and with the lean held to k_rough_lean.
+constexpr double k_rough_share = 0.55;
+constexpr double k_rough_lean = 12.0 * k_pi / 180.0;
 
 // Novice, Amateur, Expert: the share of the expert's speeds.
 constexpr double k_pace[LINE_SKILLS] = {0.68, 0.86, 1.0};
@@ -132,9 +137,9 @@ double feet_from_start(const line_track &t, size_t origin, size_t u)
 
 // The fastest a bike may take each foot of the lane: the lean (and the
 // grip) its turn asks for, the rough stretches, the top speed.
-double corner_cap(const line_track &t, double x, double z, double kappa)
+double corner_cap(const line_track &t, double x, double z, double kappa, double max_lean = k_max_lean)
 {
-    double tan_limit = std::min(std::tan(k_max_lean), k_grip_share * grip_at(t, x, z));
+    double tan_limit = std::min(std::tan(max_lean), k_grip_share * grip_at(t, x, z));
     if (std::fabs(kappa) < 1e-9)
         return k_top_speed;
     return std::min(k_top_speed, std::sqrt(k_gravity * tan_limit / std::fabs(kappa)));
@@ -181,7 +186,7 @@ lane make_lane(const line_track &t, const std::vector<line_centre_point> &centre
         double from_start = feet_from_start(t, origin, u);
         for (const line_rough &r : t.rough)
             if (from_start >= r.from && from_start <= r.to)
-                cap = std::min(cap, r.max_speed);
+                cap = std::min({cap, r.max_speed * k_rough_share, corner_cap(t, x, z, k, k_rough_lean)});
         l.x.push_back(x);
         l.z.push_back(z);
         l.ground.push_back(height_at(t, x, z));
