@@ -40,7 +40,7 @@ constexpr double k_rough_lean = 12.0 * k_pi / 180.0;
 constexpr double k_crest_span = 3.0;  // ft either side, for the ground's curvature
 
 // Novice, Amateur, Expert: the share of the expert's speeds.
-constexpr double k_pace[LINE_SKILLS] = {0.68, 0.86, 1.0};
+constexpr double k_pace[LINE_SKILLS] = {0.69, 0.86, 1.0};
 
 // A 250 pulls about 14 ft/s^2 from low speed, less as the air and the
 // gearing take over.
