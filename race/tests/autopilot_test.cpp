@@ -336,6 +336,22 @@ TEST(autopilot_path, PositionBetweenTheSamplesAroundTheFrame)
         EXPECT_NEAR(path_position(path, c.n, {3, 0, c.frame_z}, back), c.p, 1e-12) << c.what;
 }
 
+// The load factor follows a sustained load (a berm) but barely moves for
+// the one-tic spike of a landing, and never drops below 1.
+TEST(autopilot_path, LoadFollowsSustainedLoadNotSpikes)
+{
+    EXPECT_NEAR(load_step(1, 9), 1.25, 1e-12);  // a spike moves it 1/32 of the way
+    double k = 1;
+    for (int n = 0; n < 128; ++n)  // a second in a berm at twice the weight
+        k = load_step(k, 2);
+    EXPECT_NEAR(k, 2, 0.02);
+    for (int n = 0; n < 512; ++n)
+        k = load_step(k, 0.2);  // light over a crest
+    EXPECT_EQ(k, 1);
+    EXPECT_EQ(load_step(1.5, std::nan("")), 1.5);
+    EXPECT_EQ(load_step(1.5, INFINITY), 1.5);
+}
+
 // The rider's offset is measured on the segment it is riding, the one
 // between the last sample behind it and the first ahead: a rider on the
 // path just past a sample is on it, even where the next segment turns away.
