@@ -222,7 +222,6 @@ void relay_lead_in(pilot &p)
     a->path.erase(a->path.begin(), a->path.begin() + long(n));
     a->path.insert(a->path.begin(), way.begin(), way.end());
     a->index = way.empty() ? 0 : 1;
-    a->progress_tic = p.now;
 }
 
 // Appends the picked line of the next section, joined to the path.
