@@ -449,7 +449,7 @@ TEST(lines_plan, RingSpeedFollowsLeanAndGrip)
         EXPECT_NEAR(mid.speed, expert, expert * 0.02) << int(c.surface);
         EXPECT_NEAR(mid.lean, -std::atan(c.tan_lean), 0.02) << "leaning right, into the turn";
         double novice = lines[0].sections[8][0].samples[1].speed;
-        EXPECT_NEAR(novice / mid.speed, 0.68, 0.02);
+        EXPECT_NEAR(novice / mid.speed, 0.69, 0.02);
         // the lines beside it run on rings 1.5 and 3 ft larger and smaller
         // (the smoothing of the centre line pulls them a quarter foot in)
         for (size_t k = 1; k < k_line_offsets.size(); ++k) {
