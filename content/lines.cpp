@@ -32,9 +32,15 @@ constexpr double k_land_beyond = 4.0;      // a jump lands this far past its knu
 constexpr double k_grid_back = 12.0;       // the first line begins this far behind the start line
 constexpr double k_first_sample = 0.0625;  // s after its gate, the first sample of a line
 constexpr double k_min_speed = 2.0;        // never planned slower than this once rolling
+// Whoops and rhythm bumps throw the bike into the air at speed, and a bike
+// in the air cannot change its lean: over rough stretches the plan keeps
+// the wheels on the ground (no faster over a crest than gravity holds the
+// bike to it) and the lean within k_rough_lean.
+constexpr double k_rough_lean = 12.0 * k_pi / 180.0;
+constexpr double k_crest_span = 3.0;  // ft either side, for the ground's curvature
 
 // Novice, Amateur, Expert: the share of the expert's speeds.
-constexpr double k_pace[LINE_SKILLS] = {0.68, 0.86, 1.0};
+constexpr double k_pace[LINE_SKILLS] = {0.69, 0.86, 1.0};
 
 // A 250 pulls about 14 ft/s^2 from low speed, less as the air and the
 // gearing take over.
@@ -132,9 +138,9 @@ double feet_from_start(const line_track &t, size_t origin, size_t u)
 
 // The fastest a bike may take each foot of the lane: the lean (and the
 // grip) its turn asks for, the rough stretches, the top speed.
-double corner_cap(const line_track &t, double x, double z, double kappa)
+double corner_cap(const line_track &t, double x, double z, double kappa, double max_lean = k_max_lean)
 {
-    double tan_limit = std::min(std::tan(k_max_lean), k_grip_share * grip_at(t, x, z));
+    double tan_limit = std::min(std::tan(max_lean), k_grip_share * grip_at(t, x, z));
     if (std::fabs(kappa) < 1e-9)
         return k_top_speed;
     return std::min(k_top_speed, std::sqrt(k_gravity * tan_limit / std::fabs(kappa)));
@@ -168,6 +174,34 @@ std::vector<line_centre_point> smooth_centre(const std::vector<line_centre_point
     return out;
 }
 
+// Over a rough stretch: v^2 times the ground's downward curvature at its
+// sharpest crest stays below g, so the wheels follow the bumps; one speed
+// for the whole stretch, rather than a surge between every two crests.
+void crest_caps(const line_track &t, size_t origin, lane *l)
+{
+    size_t span = size_t(std::llround(k_crest_span));
+    for (const line_rough &r : t.rough) {
+        double worst = 0;
+        for (size_t u = 0; u < l->m; ++u) {
+            double from_start = feet_from_start(t, origin, u);
+            if (from_start < r.from || from_start > r.to)
+                continue;
+            size_t a = u + l->m - span, b = u + l->m + span;
+            double ds = 0.5 * (lane_s(*l, b) - lane_s(*l, a));
+            if (ds > 0.5)
+                worst = std::max(worst, -(lane_ground(*l, a) - 2.0 * l->ground[u] + lane_ground(*l, b)) / (ds * ds));
+        }
+        if (!(worst > 1e-6))
+            continue;
+        double v = std::sqrt(k_gravity / worst);
+        for (size_t u = 0; u < l->m; ++u) {
+            double from_start = feet_from_start(t, origin, u);
+            if (from_start >= r.from && from_start <= r.to)
+                l->cap[u] = std::min(l->cap[u], v);
+        }
+    }
+}
+
 lane make_lane(const line_track &t, const std::vector<line_centre_point> &centre, size_t origin, double offset)
 {
     lane l;
@@ -181,7 +215,7 @@ lane make_lane(const line_track &t, const std::vector<line_centre_point> &centre
         double from_start = feet_from_start(t, origin, u);
         for (const line_rough &r : t.rough)
             if (from_start >= r.from && from_start <= r.to)
-                cap = std::min(cap, r.max_speed);
+                cap = std::min({cap, r.max_speed, corner_cap(t, x, z, k, k_rough_lean)});
         l.x.push_back(x);
         l.z.push_back(z);
         l.ground.push_back(height_at(t, x, z));
@@ -194,6 +228,7 @@ lane make_lane(const line_track &t, const std::vector<line_centre_point> &centre
         l.s[u + 1] = l.s[u] + std::hypot(l.x[n] - l.x[u], l.z[n] - l.z[u]);
     }
     l.length = l.s[l.m];
+    crest_caps(t, origin, &l);
     return l;
 }
 

@@ -18,6 +18,8 @@ namespace {
 constexpr double PI = std::numbers::pi;
 constexpr double MAX_TURN_RADIUS = 1e7;  // ft: "straight on"
 constexpr int32_t TICS = RACE_TICS_PER_SECOND;
+constexpr float k_lead_in_speed = 15;   // ft/s on the way to a far first line
+constexpr double k_lead_in_from = 60;  // ft: farther than the path's reach
 
 bool airborne(const LineSample &s)
 {
@@ -179,6 +181,49 @@ void stop(RiderState *r)
 
 // ---------------------------------------------------------------- the path
 
+// A rider that starts far from its first line (a field without a grid)
+// gets a way to it: a curve from the frame, along its heading, into the
+// line's direction at its first two samples, a point every 8 ft or so.
+// Empty when the line starts within reach of the path's advance.
+void lead_in(std::vector<LineSample> *way, v3 frame, v3 forward, const LineSample &first, const LineSample &second)
+{
+    way->clear();
+    v3 gap = sample_pos(first) - frame;
+    gap.y = 0;
+    double dist = length(gap);
+    if (!(dist > k_lead_in_from) || !std::isfinite(dist))
+        return;
+    int m = std::clamp(int(dist / 8), 2, 24);
+    LineSample head = first;
+    head.x = float(frame.x), head.y = float(frame.y), head.z = float(frame.z);
+    head.speed = std::max(std::fabs(head.speed), k_lead_in_speed);
+    way->assign(size_t(m), head);
+    // the line's first two samples end the curve and give its direction;
+    // they are taken off again, as the line itself follows
+    way->push_back(first);
+    way->push_back(second);
+    (*way)[size_t(m)].speed = head.speed;
+    join_blend(*way, 0, m, unit_or(v3{forward.x, 0, forward.z}, unit_or(gap, {0, 0, -1})));
+    way->resize(size_t(m));
+}
+
+// The lead-in laid again from where the start left the rider, once it
+// begins to drive: the launch rides straight on, past the way's first
+// points.
+void relay_lead_in(pilot &p)
+{
+    autopilot_state *a = p.a;
+    size_t n = size_t(a->lead_in);
+    a->lead_in = 0;
+    if (n + 1 >= a->path.size())
+        return;
+    std::vector<LineSample> way;
+    lead_in(&way, p.f.pos, -p.f.axis[2], a->path[n], a->path[n + 1]);
+    a->path.erase(a->path.begin(), a->path.begin() + long(n));
+    a->path.insert(a->path.begin(), way.begin(), way.end());
+    a->index = way.empty() ? 0 : 1;
+}
+
 // Appends the picked line of the next section, joined to the path.
 bool append_line(pilot &p)
 {
@@ -200,10 +245,25 @@ bool append_line(pilot &p)
         a->index = 30;
     }
     bool fresh = a->path.empty();
-    if (fresh)
+    if (fresh) {
         a->path.insert(a->path.end(), 5, line.samples.front());
+        if (a->first_line && line.samples.size() >= 2) {
+            std::vector<LineSample> way;
+            lead_in(&way, p.f.pos, -p.f.axis[2], line.samples[0], line.samples[1]);
+            if (!way.empty())
+                a->path = way;
+            a->lead_in = int(way.size());
+        }
+    }
     int old_len = int(a->path.size());
     a->path.insert(a->path.end(), line.samples.begin(), line.samples.end());
+    if (fresh && a->first_line && a->path.size() > size_t(old_len) && old_len > 0) {
+        // a rider that came in along a lead-in is rolling already: the
+        // line's start from rest is ridden at the lead-in's speed
+        float lead = a->path[size_t(old_len) - 1].speed;
+        for (size_t i = size_t(old_len); i < a->path.size() && std::fabs(a->path[i].speed) < lead; ++i)
+            a->path[i].speed = std::copysign(lead, a->path[i].speed);
+    }
     if (!fresh) {
         int b = std::max(old_len - 5, a->index);
         join_blend(a->path, b, old_len, -p.f.axis[2]);
@@ -253,26 +313,15 @@ void manage_path(pilot &p)
         (void)append_line(p);
 }
 
-// A failure on the line being ridden when the rider leaves its path: more
-// than 4 ft from the segment, or faster than 16/15 of both its speeds. Once
+// A failure on the line being ridden when the rider leaves its path. Once
 // per section.
-void check_path_failure(pilot &p, int l)
+void check_path_failure(pilot &p, double pos)
 {
     const race_rider &rr = p.rs->riders[size_t(p.slot)];
     int32_t gate = rr.progress - 1;
     if (gate < 0 || gate == p.a->failed_gate)
         return;
-    std::span<const LineSample> path = p.a->path;
-    const LineSample &s0 = sample_at(path, l), &s1 = sample_at(path, l + 1);
-    v3 a = sample_pos(s0), b = sample_pos(s1), q = p.f.pos;
-    a.y = b.y = q.y = 0;
-    v3 ab = b - a;
-    double len2 = length2(ab);
-    double t = len2 > 0 ? std::clamp(dot(q - a, ab) / len2, 0.0, 1.0) : 0.0;
-    double off = length(q - (a + ab * t));
-    double fast = 16.0 / 15.0;
-    bool too_fast = p.f.v > fast * std::fabs(s0.speed) && p.f.v > fast * std::fabs(s1.speed);
-    if (off > 4 || too_fast) {
+    if (left_path(p.a->path, pos, p.f.pos, p.f.v)) {
         p.a->failed_gate = gate;
         line_failed(p.rs, p.slot, gate);
     }
@@ -483,7 +532,8 @@ drive_values locate(pilot &p)
         if (w.depth > 0 && std::isfinite(w.feedback.f1[1]))
             F += w.feedback.f1[1];
     double m = p.r->total_mass > 0 ? p.r->total_mass : 1.0;
-    d.K = std::max(F / (32 * m) - 1, 1.0);
+    p.a->load = float(load_step(p.a->load, std::max(F / (32 * m) - 1, 1.0)));
+    d.K = p.a->load;
     d.M = turn_radius(p.f.v, p.f.phi, d.K);
     d.L = PI / d.K;
     traffic(p, &d);
@@ -499,7 +549,7 @@ void drive(pilot &p)
     }
     set_sit(p.r, 0);
     drive_values d = locate(p);
-    check_path_failure(p, d.l);
+    check_path_failure(p, d.p);
     double gain = 4;
     double R = pursuit(p, &d, &gain);
     double lean0 = pursuit_lean(p.f.v, R, d.K);
@@ -560,6 +610,13 @@ double turn_radius(double v, double phi, double K)
     if (!std::isfinite(M) || std::fabs(M) > MAX_TURN_RADIUS)
         return std::signbit(tp) ? MAX_TURN_RADIUS : -MAX_TURN_RADIUS;
     return M;
+}
+
+double load_step(double previous, double load)
+{
+    if (!std::isfinite(load))
+        return std::max(previous, 1.0);
+    return std::max(previous + (load - previous) / 32, 1.0);
 }
 
 double time_to_jump(double dist, double v, int steps)
@@ -784,6 +841,25 @@ double path_position(std::span<const LineSample> path, int n, v3 frame, v3 back)
     return 0;
 }
 
+bool left_path(std::span<const LineSample> path, double p, v3 frame, double v)
+{
+    if (path.size() < 2)
+        return false;
+    // p lies in [i, i + 1] with sample i the first ahead of the frame: the
+    // frame is between samples i - 1 and i.
+    int b = std::max(int(p), 1);
+    const LineSample &s0 = sample_at(path, b - 1), &s1 = sample_at(path, b);
+    v3 a = sample_pos(s0), c = sample_pos(s1), q = frame;
+    a.y = c.y = q.y = 0;
+    v3 ac = c - a;
+    double len2 = length2(ac);
+    double t = len2 > 0 ? std::clamp(dot(q - a, ac) / len2, 0.0, 1.0) : 0.0;
+    double off = length(q - (a + ac * t));
+    double fast = 16.0 / 15.0;
+    bool too_fast = v > fast * std::fabs(s0.speed) && v > fast * std::fabs(s1.speed);
+    return off > 4 || too_fast;
+}
+
 start_controls start_step(autopilot_state *a, std::mt19937 *rng, double t, double start_t, const personality_info &p)
 {
     start_controls c;
@@ -880,6 +956,8 @@ void drive_auto_pilot(race_state *rs, int slot)
     }
     if (start(p))
         return;
+    if (p.a->lead_in > 0)
+        relay_lead_in(p);
     if (p.a->stuck > 0)
         recover(p);
     else

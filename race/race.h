@@ -284,6 +284,10 @@ struct autopilot_state {
     float throttle_ramp = 0;
     int32_t lean_limited_tic = INT32_MIN / 2;
     int32_t failed_gate = -1;  // the gate whose section has counted a failure
+    // the wheels' load over the rider's weight, smoothed over about a
+    // quarter second: a bump's landing is not a banked turn
+    float load = 1;
+    int lead_in = 0;  // path points laid from the start to a far first line
     // the last driving tic's targets (for tests and displays)
     float lean_target = 0;
     float target_speed = 0;

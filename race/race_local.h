@@ -133,7 +133,18 @@ void join_blend(std::span<LineSample> path, int blend_start, int end, v3 forward
 
 // The rider's position along the path (sample units) from the samples
 // before index n, with `back` the frame's backward axis.
+// The load factor (at least 1) one tic on: moves 1/32 of the way from
+// `previous` towards this tic's `load`, so that the spike of a landing
+// does not read as a sudden tight turn.
+[[nodiscard]] double load_step(double previous, double load);
+
 [[nodiscard]] double path_position(std::span<const LineSample> path, int n, v3 frame, v3 back);
+
+// Whether a rider at `frame` with speed v, at path position p, has left its
+// path: more than 4 ft (horizontally) from the segment it is on, or faster
+// than 16/15 of both that segment's speeds. The position counts the first
+// sample ahead of the frame, so the segment is the one ending there.
+[[nodiscard]] bool left_path(std::span<const LineSample> path, double p, v3 frame, double v);
 
 // The start: what a computer rider does at time t (s on the race clock) with
 // the race starting at start_t. Draws its random times from rng.

@@ -449,7 +449,7 @@ TEST(lines_plan, RingSpeedFollowsLeanAndGrip)
         EXPECT_NEAR(mid.speed, expert, expert * 0.02) << int(c.surface);
         EXPECT_NEAR(mid.lean, -std::atan(c.tan_lean), 0.02) << "leaning right, into the turn";
         double novice = lines[0].sections[8][0].samples[1].speed;
-        EXPECT_NEAR(novice / mid.speed, 0.68, 0.02);
+        EXPECT_NEAR(novice / mid.speed, 0.69, 0.02);
         // the lines beside it run on rings 1.5 and 3 ft larger and smaller
         // (the smoothing of the centre line pulls them a quarter foot in)
         for (size_t k = 1; k < k_line_offsets.size(); ++k) {
@@ -457,6 +457,51 @@ TEST(lines_plan, RingSpeedFollowsLeanAndGrip)
             EXPECT_NEAR(std::hypot(s.x - 256, s.z - 256), 100.0 + k_line_offsets[k] - 0.26, 0.05);
         }
     }
+}
+
+// Whoops on a stretch of the ring: ridden at one speed over the whole
+// stretch, slow enough that the wheels stay on the crests (v^2 times the
+// crests' curvature below g), while the smooth rest of the ring keeps the
+// speed of its lean.
+TEST(lines_plan, WhoopsAreRiddenAtOneSpeedThatHoldsTheCrests)
+{
+    ring r;
+    const double radius = 100, height = 2, period = 12, from = 200, to = 296;
+    make_ring(&r, radius, 1);
+    for (int j = 0; j < r.t.dim; ++j)
+        for (int i = 0; i < r.t.dim; ++i) {
+            double x = i * r.t.spacing - 256, z = j * r.t.spacing - 256;
+            double a = std::atan2(z, x);
+            double u = (a < 0 ? a + 2 * k_pi : a) * radius;
+            if (std::fabs(std::hypot(x, z) - radius) < 14 && u > from && u < to)
+                r.heights[size_t(j) * size_t(r.t.dim) + size_t(i)] =
+                    float(height * 0.5 * (1 - std::cos(2 * k_pi * (u - from) / period)));
+        }
+    r.t.rough.push_back({from + 2, to - 2, 35.0});
+    std::array<skill_lines, LINE_SKILLS> lines;
+    ASSERT_TRUE(plan_lines(r.t, &lines));
+    // the crests' curvature as a wheel feels it, over 3 ft either side; the
+    // frame's speed along a bump's face is up to sqrt(1 + (pi h / P)^2) of
+    // the planned one
+    double bend = height * 0.5 * 2 * (1 - std::cos(2 * k_pi * 3 / period)) / 9;
+    double hold = std::sqrt(32.0 / bend);
+    double face = std::sqrt(1 + std::pow(k_pi * height / period, 2));
+    double lo = 1e9, hi = 0, smooth = 0;
+    for (const auto &section : lines[2].sections)
+        for (const line_sample &s : section[0].samples) {
+            double a = std::atan2(s.z - 256, s.x - 256);
+            double u = (a < 0 ? a + 2 * k_pi : a) * radius;
+            if (u > from + 10 && u < to - 10) {
+                lo = std::min(lo, double(s.speed));
+                hi = std::max(hi, double(s.speed));
+            } else if (u > to + 150) {
+                smooth = std::max(smooth, double(s.speed));
+            }
+        }
+    ASSERT_LT(hi, 1e9);
+    EXPECT_LE(hi, hold * face * 1.02);
+    EXPECT_GE(lo, hold * 0.9);
+    EXPECT_NEAR(smooth, std::sqrt(32.0 * radius * std::tan(40 * k_pi / 180)), 1.0);
 }
 
 // The first section starts from rest behind the start line and pulls away

@@ -275,11 +275,13 @@ TEST_F(Headless, ComputerRidersRaceAndTheirLinesAreLearned) {
         ASSERT_NE(g, std::string::npos) << line;
         laps = std::atoi(line.c_str() + l + 2);
         gates = std::atoi(line.c_str() + g + 10);
-        EXPECT_GE(gates, 10) << line;  // nobody is left on the grid or at the first jump
+        // nobody is left on the grid, at the first jump or in the rhythm
+        // section a third of the way round
+        EXPECT_GE(gates, 20) << line;
         lapped += laps >= 1;
     }
     EXPECT_EQ(riders, 4);
-    EXPECT_GE(lapped, 1);
+    EXPECT_GE(lapped, 3);
 
     // The learned file: the track's section count, and tested lines.
     std::istringstream learned(read(home() / "tracks" / "motocross" / "lines_expert"));
@@ -298,7 +300,8 @@ TEST_F(Headless, ComputerRidersRaceAndTheirLinesAreLearned) {
             continue;
         tested += n[3] > 0;
     }
-    EXPECT_GT(tested, 0);
+    // lines ridden through count as tests, not as failures
+    EXPECT_GE(tested, 10);
 }
 
 // Options taken but without effect in this build say so, on standard error

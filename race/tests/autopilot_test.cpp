@@ -336,6 +336,52 @@ TEST(autopilot_path, PositionBetweenTheSamplesAroundTheFrame)
         EXPECT_NEAR(path_position(path, c.n, {3, 0, c.frame_z}, back), c.p, 1e-12) << c.what;
 }
 
+// The load factor follows a sustained load (a berm) but barely moves for
+// the one-tic spike of a landing, and never drops below 1.
+TEST(autopilot_path, LoadFollowsSustainedLoadNotSpikes)
+{
+    EXPECT_NEAR(load_step(1, 9), 1.25, 1e-12);  // a spike moves it 1/32 of the way
+    double k = 1;
+    for (int n = 0; n < 128; ++n)  // a second in a berm at twice the weight
+        k = load_step(k, 2);
+    EXPECT_NEAR(k, 2, 0.02);
+    for (int n = 0; n < 512; ++n)
+        k = load_step(k, 0.2);  // light over a crest
+    EXPECT_EQ(k, 1);
+    EXPECT_EQ(load_step(1.5, std::nan("")), 1.5);
+    EXPECT_EQ(load_step(1.5, INFINITY), 1.5);
+}
+
+// The rider's offset is measured on the segment it is riding, the one
+// between the last sample behind it and the first ahead: a rider on the
+// path just past a sample is on it, even where the next segment turns away.
+TEST(autopilot_path, LeavingThePathIsMeasuredOnTheSegmentRidden)
+{
+    // Straight ahead along -z for 3 samples, then a sharp turn to +x.
+    std::vector<LineSample> path = {sample(0, 0, 30), sample(0, -15, 30), sample(0, -30, 30), sample(15, -30, 20),
+                                    sample(30, -30, 20)};
+    const v3 back{0, 0, 1};
+    struct row {
+        const char *what;
+        double x, z, v;
+        bool left;
+    } rows[] = {
+        {"on the path just past sample 1", 0, -16, 30, false},
+        {"on the path, the next segment turns away", 0, -28, 30, false},
+        {"3 ft aside", 3, -20, 30, false},
+        {"5 ft aside", -5, -20, 30, true},
+        {"at 16/15 of the speeds", 0, -20, 31.9, false},
+        {"faster than 16/15 of both speeds", 0, -20, 32.5, true},
+    };
+    for (const row &c : rows) {
+        v3 frame{c.x, 0, c.z};
+        double p = path_position(path, 5, frame, back);
+        EXPECT_EQ(left_path(path, p, frame, c.v), c.left) << c.what << " (p = " << p << ")";
+    }
+    // Too short a path to measure on: never left.
+    EXPECT_FALSE(left_path(std::span(path).first(1), 0, {50, 0, 0}, 100));
+}
+
 // ---------------------------------------------------------------- the start
 
 // The tic (s) at which the clutch first leaves 0 and the one at which it is
@@ -754,6 +800,34 @@ TEST_F(autopilot_ride, FirstLineStartsTenFeetOn)
     v3 point;
     ASSERT_TRUE(autopilot_path_point(*rs, 0, &point));
     EXPECT_EQ(point.z, pilot->path[size_t(pilot->index)].z);
+}
+
+// A rider placed beyond the path's reach of its first line (a field
+// without a grid) gets a way from where it stands into the line.
+TEST_F(autopilot_ride, FarFirstLineGetsAWayInFromTheFrame)
+{
+    set_lines(straight_sections(3, 30, 30));
+    rs->clock.start_tic = 0;
+    rs->clock.tic = 6 * 128;
+    stand(1054, 1990, 0, -1);  // 90 ft behind and 30 ft beside the line's start
+    drive_auto_pilot(rs.get(), 0);
+    ASSERT_GT(pilot->path.size(), 30u + 2u);
+    EXPECT_EQ(pilot->lead_in, 0);  // laid again at the first driving tic
+    // begins at the frame (a few feet from where the bike was stood)
+    EXPECT_NEAR(pilot->path[0].x, 1054, 5);
+    EXPECT_NEAR(pilot->path[0].z, 1990, 5);
+    size_t way = pilot->path.size() - 30;
+    // the way closes on the line's start, every point nearer than the last,
+    // at a rolling speed, and the line follows it unchanged in place
+    for (size_t i = 1; i < way; ++i) {
+        double d0 = std::hypot(pilot->path[i - 1].x - 1024, pilot->path[i - 1].z - 1900);
+        double d1 = std::hypot(pilot->path[i].x - 1024, pilot->path[i].z - 1900);
+        EXPECT_LT(d1, d0) << i;
+        EXPECT_GE(pilot->path[i].speed, 15) << i;
+    }
+    EXPECT_EQ(pilot->path[way].z, 1900);
+    EXPECT_EQ(pilot->path[way].x, 1024);
+    EXPECT_LT(pilot->index, int(way));
 }
 
 // On slippery ground the lean is cut to what it holds and the target speed
