@@ -32,6 +32,23 @@ LineSample sample(double x, double z, double speed, double y = 0)
     return s;
 }
 
+// `count` sections of 25 samples round a circle of radius R about (1024,
+// 1024), from (1024 + R, 1024), counter-clockwise seen from above (a left
+// turn), ridden at v ft/s.
+std::vector<std::vector<LineSample>> circle_sections(double R, double v, int count)
+{
+    const double step = v * 0.25 / R;
+    std::vector<std::vector<LineSample>> sections;
+    double a = 0;
+    for (int s = 0; s < count; ++s) {
+        std::vector<LineSample> line;
+        for (int i = 0; i < 25; ++i, a += step)
+            line.push_back(sample(1024 + R * std::cos(a), 1024 - R * std::sin(a), v));
+        sections.push_back(line);
+    }
+    return sections;
+}
+
 // ---------------------------------------------------------------- pursuit
 
 TEST(autopilot_pursuit, RadiusTowardsTheTarget)
@@ -602,18 +619,9 @@ TEST_F(autopilot_ride, FollowsAStraightLineAtTheRecordedSpeeds)
 
 TEST_F(autopilot_ride, FollowsACurvedLine)
 {
-    // a circle of radius 150 ft round (1024, 1024), ridden counter-clockwise
-    // seen from above (a left turn) at 30 ft/s
-    const double R = 150, v = 30, step = v * 0.25 / R;
-    std::vector<std::vector<LineSample>> sections;
-    double a = 0;
-    for (int s = 0; s < 6; ++s) {
-        std::vector<LineSample> line;
-        for (int i = 0; i < 25; ++i, a += step)
-            line.push_back(sample(1024 + R * std::cos(a), 1024 - R * std::sin(a), v));
-        sections.push_back(line);
-    }
-    set_lines(sections);
+    // a left turn of radius 150 ft at 30 ft/s
+    const double R = 150, v = 30;
+    set_lines(circle_sections(R, v, 6));
     rs->clock.start_tic = 0;
     rs->clock.tic = 6 * 128;
     stand(1024 + R, 1024, 0, -1);
@@ -839,16 +847,8 @@ TEST_F(autopilot_ride, GripLimitCutsLeanSpeedAndThrottleRise)
     for (friction_point &f : slippery.friction)
         f.coefficient = 0.45f;
     terrain.tile_types[0] = slippery;
-    const double R = 40, v = 15, step = v * 0.25 / R, theta = std::atan(0.45);
-    std::vector<std::vector<LineSample>> sections;
-    double a = 0;
-    for (int s = 0; s < 4; ++s) {
-        std::vector<LineSample> line;
-        for (int i = 0; i < 25; ++i, a += step)
-            line.push_back(sample(1024 + R * std::cos(a), 1024 - R * std::sin(a), v));
-        sections.push_back(line);
-    }
-    set_lines(sections);
+    const double R = 40, v = 15, theta = std::atan(0.45);
+    set_lines(circle_sections(R, v, 4));
     rs->clock.start_tic = 0;
     rs->clock.tic = 6 * 128;
     stand(1024 + R, 1024, 0, -1);
