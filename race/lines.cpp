@@ -181,14 +181,6 @@ int wrap_section(const learned_lines &ll, int32_t n)
     return ll.first_sections + (n - ll.first_sections) % ll.normal_sections;
 }
 
-int section_of_gate(const race_timing &rt, int32_t k)
-{
-    int32_t n = section_number(rt, k);
-    if (n < rt.counting_first)
-        return n;
-    return rt.counting_first + (n - rt.counting_first) % rt.counting_normal;
-}
-
 // ---------------------------------------------------------------- names and personalities
 
 const char *lines_file_name(int skill)

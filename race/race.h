@@ -319,9 +319,6 @@ bool write_lines(const learned_lines &ll, data_file *f);
 // "Analyzing lines": the fastest lap chains per mode ("First lap: %f",
 // "Normal lap: %f" with verbosity on).
 void analyze_lines(learned_lines *ll, const race_timing &rt);
-// The section a gate index starts (gate k's counting position), wrapping
-// the normal lap; -1 for a marked gate or without timing.
-[[nodiscard]] int section_of_gate(const race_timing &rt, int32_t k);
 // A rider's recording and picking memory made fresh at a load: buffers
 // emptied and reserved, personality 0 (human) or 1..4.
 void line_rider_reset(line_rider *lr, int personality);

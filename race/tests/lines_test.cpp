@@ -136,15 +136,15 @@ TEST_F(lines_test, sections_follow_the_counting_gates_and_wrap_the_normal_lap)
         {5, 4, 4}, {6, 5, 5},   {7, -1, -1},  {8, 6, 6},                // first normal lap
         {9, 7, 4}, {10, 8, 5},  {11, -1, -1}, {12, 9, 6}, {13, 10, 4},  // and on
     };
+    learned_lines ll;
+    lines_reset(&ll, t);
     for (const row &r : rows) {
         EXPECT_EQ(section_number(t, r.gate), r.number) << "gate " << r.gate;
-        EXPECT_EQ(section_of_gate(t, r.gate), r.wrapped) << "gate " << r.gate;
+        EXPECT_EQ(wrap_section(ll, section_number(t, r.gate)), r.wrapped) << "gate " << r.gate;
         if (r.number >= 0) {
             EXPECT_EQ(section_start_gate(t, r.number), r.gate);
         }
     }
-    learned_lines ll;
-    lines_reset(&ll, t);
     ASSERT_EQ(ll.sections.size(), 7u);
     EXPECT_EQ(wrap_section(ll, 10), 4);
     EXPECT_EQ(wrap_section(ll, -1), -1);
@@ -152,7 +152,8 @@ TEST_F(lines_test, sections_follow_the_counting_gates_and_wrap_the_normal_lap)
     race_timing none;
     lines_reset(&ll, none);
     EXPECT_TRUE(ll.sections.empty());
-    EXPECT_EQ(section_of_gate(none, 0), -1);
+    EXPECT_EQ(section_number(none, 0), -1);
+    EXPECT_EQ(wrap_section(ll, section_number(none, 0)), -1);
 }
 
 TEST_F(lines_test, personalities_by_name)
