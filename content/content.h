@@ -28,6 +28,15 @@
 // (every starting-gate piece), "haybale.shp" and "flagtower.shp" (statues).
 [[nodiscard]] bool generate_shapes(const char *out_dir);
 
+// The ".jm" models and their textures: per bike model "<base>_frame.jm"
+// (with "_lod6"), "_fork_upper.jm", "_fork_lower.jm", "_swingarm.jm",
+// "_frontplate.jm", "_sideplates.jm" and the graphics "<base>.png",
+// "<base>-alt1.png", "<base>-alt2.png"; the shared wheels, rider body
+// (skinned to nine bones), first-person body, rider plate and helmet with
+// their "_lod6" companions; riding-gear, helmet and wheel colour schemes;
+// the starting-gate piece, hay bale and flag tower with their textures.
+[[nodiscard]] bool generate_models(const char *out_dir);
+
 // The images the drawing needs: "ground-hardpack.png", "ground-loam.png",
 // "ground-sand.png", "ground-grass.png"; the sky box "sky_n.png", "sky_e.png",
 // "sky_s.png", "sky_w.png", "sky_u.png" and its reflection map
