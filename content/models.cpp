@@ -232,9 +232,17 @@ void append(std::string *text, const char *fmt, ...)
 
 // Writes a model; `packed` writes it gzip-compressed as name + ".gz" (the
 // data lookup finds either), for the many per-bike copies.
-bool write_model(const std::string &dir, const std::string &name, int bones, const std::vector<part> &parts,
+bool write_model(const std::string &dir, const std::string &name, int bones, std::vector<part> parts,
                  bool packed = false)
 {
+    // Every triangle turns counter-clockwise seen from outside: the side its
+    // vertex normals face.
+    for (part &p : parts)
+        for (auto &t : p.tri) {
+            const vertex &a = p.v[size_t(t[0])], &b = p.v[size_t(t[1])], &c = p.v[size_t(t[2])];
+            if (dot(cross(b.p - a.p, c.p - a.p), a.n + b.n + c.n) < 0)
+                std::swap(t[1], t[2]);
+        }
     std::string text = bones > 0 ? "JM2\n" + std::to_string(bones) + " kessrun\n" : "JM1\n";
     for (const part &p : parts) {
         append(&text, "%g %g %g %g %g %d %d\n", p.shininess, p.reflectivity, p.r, p.g, p.b, int(p.v.size()),

@@ -25,6 +25,7 @@
 
 #include <GL/glcorearb.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -301,6 +302,99 @@ void restart_animation(GLuint texture, int start_tic);
 void pause_animation(GLuint texture);
 // Current frame and frame count of a texture's animation; false when none.
 [[nodiscard]] bool animation_frame(GLuint texture, int *frame, int *frames);
+
+// ---------------------------------------------------------------- models
+//
+// ".jm" models: parts with their own material, rigid or skinned to at most
+// 32 bones (four influences a vertex), cached by name with the texture
+// generation of the track load that last asked for them, with "_lodN"
+// companions drawn from 2^N ft on. Handles are 1-based indices into the
+// cache; 0 is none. Drawing goes through the lit program (3) and, for
+// reflection parts, the environment program (2).
+
+constexpr int MAX_MODEL_BONES = 32;
+constexpr size_t MAX_MODEL_PARTS = 64;
+constexpr long long MAX_MODEL_VERTICES = 1 << 20;
+constexpr long long MAX_MODEL_TRIANGLES = 1 << 21;
+
+// One part as read, before upload.
+struct jm_part {
+    float shininess = 32;    // -1 reflection part, -2 self-lit
+    float reflectivity = 1;
+    std::array<float, 3> colour{1, 1, 1};
+    int bones = 0;
+    std::vector<float> position, normal, tangent, texcoord;  // 3, 3, 3, 2 a vertex
+    std::vector<float> weights, bone_index;                  // 4 a vertex when bones > 0
+    std::vector<uint32_t> triangles;                         // 3 a triangle
+};
+struct jm_model {
+    long long bones = 0;
+    std::vector<jm_part> parts;
+    float density_s = 0, density_t = 0;  // largest texture-coordinate change per ft
+    bool reflective = false;
+    float radius = 0;  // largest distance of a vertex from the origin
+    int degenerate = 0;
+};
+// Parses ".jm" text; `label` names the file in messages. False (logged)
+// for an unknown version, a count the data cannot hold, a bone count past
+// MAX_MODEL_BONES or any number that fails to read.
+[[nodiscard]] bool parse_jm(std::string_view text, const char *label, jm_model *out);
+
+// The cached model of a data name or path (a case-only mismatch is taken
+// with a warning), loading it and its level-of-detail companions on first
+// use; 0 when it cannot be loaded. Without a GL context nothing is loaded.
+[[nodiscard]] uint32_t LoadModel(const char *name);
+// The bounding radius about the model's origin; 0 for a bad handle.
+[[nodiscard]] float model_radius(uint32_t model);
+[[nodiscard]] bool model_is_loaded(uint32_t model);
+// After a track load (false): models no longer stamped with the current
+// texture generation go; at shutdown (true): every model.
+void DeleteStaleModels(bool all);
+
+// What the model passes need from the frame: the camera, the light, the
+// detail setting and the view frustum (world-space planes a x + b y + c z
+// + d >= 0 inside).
+struct model_view {
+    std::array<float, 3> camera{};
+    std::array<float, 3> right{1, 0, 0}, up{0, 1, 0}, forward{0, 0, -1};
+    float fov_y = 60, aspect = 1, near_plane = 0.25f, far_plane = 5000;
+    int model_detail = 50;  // the "model_detail" setting, 0..100
+    bool reflections = false;
+    std::array<float, 3> ambient{0.7f, 0.7f, 0.7f};  // ambient + global ambient
+    std::array<float, 3> sun_colour{1, 1, 1};
+    std::array<float, 3> sun_vector{0.577f, 0.577f, 0.577f};  // towards the sun, world
+    std::array<float, 3> fog_colour{};
+    float fog_density = 0;
+};
+// Sets the frame's view: frustum planes, level-of-detail factors and the
+// light and fog of programs 2 and 3 (leaves program 1 current).
+void models_set_view(const model_view &v);
+// Whether a sphere can be seen in the current view.
+[[nodiscard]] bool sphere_in_view(const float centre[3], float radius);
+// The six planes of a view (left, right, bottom, top, near, far).
+void view_frustum_planes(const model_view &v, float planes[6][4]);
+
+// Bones for a skinned draw: count, centres and translations (3 floats
+// each), rotations (9 floats each, column order).
+struct model_bones {
+    int count = 0;
+    const float *centres = nullptr, *translations = nullptr, *rotations = nullptr;
+};
+// The lit pass with program 3 current, the caller's textures bound and
+// model-view matrix set: the level of detail for `position` (world), the
+// bones, then each part up to the first reflection part. `alpha` is the
+// model alpha; `specular_map` whether a real specular map is bound.
+void DrawModelLit(uint32_t model, const float position[3], const model_bones &bones, float alpha, bool specular_map);
+// The reflection pass (program 2, environment texture bound, additive
+// blending set by the caller): the reflection parts only. Nothing unless
+// reflections are on and the model has a reflection part.
+void DrawModelReflection(uint32_t model, const float position[3], const model_bones &bones);
+[[nodiscard]] bool model_has_reflection(uint32_t model);
+
+// Statues (the starting-gate pieces among them): each with a model and in
+// view, drawn lit with its texture and companions.
+struct track_objects;
+void draw_statues(const track_objects &objects);
 
 // ---------------------------------------------------------------- messages
 
