@@ -191,6 +191,7 @@ struct views_state {
     flagger_frames flaggers;
     std::array<float, RACE_SLOTS> opacity{};
     v3 listener_velocity{};
+    bool ride_view = false;  // the view being drawn rides on the viewed bike
 };
 
 // The camera records of the loaded track, refreshed after a load.
@@ -202,5 +203,12 @@ void views_camera_tic(views_state *v, view_mode view, const rider_input &in, boo
 // The scene from a placed camera, in its fixed order (the track's terrain
 // must be loaded).
 void views_draw_scene(views_state *v, const view_camera &cam, int width, int height);
+// The scene's models: the frame's model view from the camera and the
+// track's light; the bikes of opacity 1 (ghosts false) or the fading ones
+// (ghosts true, each at its opacity); the statues. Bikes out of view are
+// passed over; returns the riders drawn.
+void scene_model_view(const views_state *v, const view_camera &cam, int width, int height);
+int draw_scene_bikes(const views_state *v, bool ghosts);
+void draw_scene_statues(const views_state *v);
 // Hooks the views into the frame loop (draw, cameras, camera tic).
 void views_attach(frame_loop *L, views_state *v);
