@@ -237,12 +237,24 @@ bool write_model(const std::string &dir, const std::string &name, int bones, std
 {
     // Every triangle turns counter-clockwise seen from outside: the side its
     // vertex normals face.
-    for (part &p : parts)
+    // Triangles that vanish at the written precision (the poles and the
+    // centres of end caps) are left out.
+    auto written = [](vec p) {
+        return vec{std::round(p.x * 1e4) / 1e4, std::round(p.y * 1e4) / 1e4, std::round(p.z * 1e4) / 1e4};
+    };
+    for (part &p : parts) {
+        std::vector<std::array<int, 3>> kept;
         for (auto &t : p.tri) {
             const vertex &a = p.v[size_t(t[0])], &b = p.v[size_t(t[1])], &c = p.v[size_t(t[2])];
-            if (dot(cross(b.p - a.p, c.p - a.p), a.n + b.n + c.n) < 0)
+            vec area = cross(written(b.p) - written(a.p), written(c.p) - written(a.p));
+            if (dot(area, area) < 1e-20)
+                continue;
+            if (dot(area, a.n + b.n + c.n) < 0)
                 std::swap(t[1], t[2]);
+            kept.push_back(t);
         }
+        p.tri = std::move(kept);
+    }
     std::string text = bones > 0 ? "JM2\n" + std::to_string(bones) + " kessrun\n" : "JM1\n";
     for (const part &p : parts) {
         append(&text, "%g %g %g %g %g %d %d\n", p.shininess, p.reflectivity, p.r, p.g, p.b, int(p.v.size()),

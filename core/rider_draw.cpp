@@ -346,7 +346,7 @@ void pose_rider(const rider_pose_input &in, rider_pose *out)
         v3 pole = body_point(b, {hp.x + sx, hp.y, hp.z - 2});
         v3 target = in.foot[size_t(k)];
         // No foot target (a copy that is only placed): the peg.
-        if (!finite(target) || length(target - hip) > m.thigh_length + m.shin_length + 1)
+        if (!finite(target) || length2(target) == 0 || length(target - hip) > m.thigh_length + m.shin_length + 1)
             target = rel(in.body[BODY_FRAME], k ? m.right_peg : m.left_peg);
         v3 q0 = unit_or({sx, 0, -2}, {0, 0, -1});
         out->hip[size_t(k)] = hip;
