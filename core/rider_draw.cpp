@@ -495,7 +495,9 @@ bool DrawRider(const RiderState *r, const rider_graphics &g, rider_kind kind, fl
     }
     const float centre[3] = {float(bodies[BODY_FRAME].position.x), float(bodies[BODY_FRAME].position.y),
                              float(bodies[BODY_FRAME].position.z)};
-    if (!sphere_in_view(centre, 6.0f))
+    // The bike within 6 ft of its frame body; a fallen rider may lie further.
+    float reach = 6.0f + float(length(bodies[BODY_RIDER].position - bodies[BODY_FRAME].position));
+    if (!sphere_in_view(centre, reach))
         return false;
     rider_pose_input in;
     in.body = bodies;
@@ -512,6 +514,7 @@ bool DrawRider(const RiderState *r, const rider_graphics &g, rider_kind kind, fl
     krglEnable(GL_BLEND);
     krglBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     krglEnable(GL_CULL_FACE);
+    krglDepthMask(true);
     draw_items(items, n, g, bodies, pose, opacity, false);
 
     n = draw_list(r, g, kind, true, &items);

@@ -2,12 +2,15 @@
 // emulation, matrix stacks, the six shader programs, default textures,
 // context facts, statistics), images and textures (PPM, PGM, PNG, the
 // predictive J6/J7 format, ANIM1 animations, the texture cache with its
-// per-track lifetime and memory count, PNG writers), screenshots, and
+// per-track lifetime and memory count, PNG writers), ".jm" models (the
+// model cache with its per-track lifetime, level of detail, the lit and
+// reflection passes, the view-frustum test, statues), screenshots, and
 // messages drawn with a built-in block font.
 //
 // Owns:      the GL entry-point table, the command queue and vertex batch,
 //            the programs, every texture, the alias table, the image cache,
-//            the animation records and the texture memory counter.
+//            the animation records, the texture memory counter, the model
+//            cache and the frame's model view.
 // Depends:   platform/ (velk_gl_proc, log, message lines, verbosity, error output), files/ (data
 //            streams, search directories), track/ (the terrain it draws and
 //            the track_services hooks it fills), hash/ (the 3-vector kit),
@@ -18,8 +21,8 @@
 //            and every drawing subsystem. Image decoding without GL
 //            (image_decode_*, image_read_png_grey16) serves the track code.
 // Lifetime:  the layer lives from krglInit (a current context exists) to
-//            krglShutdown; textures from their load until
-//            DeleteStaleTextures. Single-threaded: the thread owning the
+//            krglShutdown; textures and models from their load until
+//            DeleteStaleTextures / DeleteStaleModels. Single-threaded: the thread owning the
 //            GL context calls everything except the pure decoders.
 #pragma once
 
