@@ -28,12 +28,12 @@
 // (every starting-gate piece), "haybale.shp" and "flagtower.shp" (statues).
 [[nodiscard]] bool generate_shapes(const char *out_dir);
 
-// The ".jm" models and their textures: per bike model "<base>_frame.jm"
-// (with "_lod6"), "_fork_upper.jm", "_fork_lower.jm", "_swingarm.jm",
+// The ".jm" models and their textures: per bike model "<base>_frame.jm",
+// "_fork_upper.jm", "_fork_lower.jm" (each with "_lod5" and "_lod7"), "_swingarm.jm",
 // "_frontplate.jm", "_sideplates.jm" and the graphics "<base>.png",
 // "<base>-alt1.png", "<base>-alt2.png"; the shared wheels, rider body
 // (skinned to nine bones), first-person body, rider plate and helmet with
-// their "_lod6" companions; riding-gear, helmet and wheel colour schemes;
+// their "_lod5" and "_lod7" companions; riding-gear, helmet and wheel colour schemes;
 // the starting-gate piece, hay bale and flag tower with their textures.
 [[nodiscard]] bool generate_models(const char *out_dir);
 

@@ -33,17 +33,35 @@ constexpr double PI = std::numbers::pi;
 struct vec {
     double x = 0, y = 0, z = 0;
 };
-vec operator+(vec a, vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-vec operator-(vec a, vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-vec operator*(vec a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double dot(vec a, vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-vec cross(vec a, vec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+vec operator+(vec a, vec b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+vec operator-(vec a, vec b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+vec operator*(vec a, double s)
+{
+    return {a.x * s, a.y * s, a.z * s};
+}
+double dot(vec a, vec b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+vec cross(vec a, vec b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 vec unit(vec a)
 {
     double l = std::sqrt(dot(a, a));
     return l > 0 ? a * (1 / l) : vec{0, 1, 0};
 }
-vec of(vec3f v) { return {v.x, v.y, v.z}; }
+vec of(vec3f v)
+{
+    return {v.x, v.y, v.z};
+}
 
 // Two unit vectors square to `d` and to each other.
 void basis(vec d, vec *e1, vec *e2)
@@ -137,7 +155,10 @@ void grid(part *m, const brush &b, int cols, int rows, const std::function<void(
         }
 }
 
-double spow(double c, double e) { return (c < 0 ? -1 : 1) * std::pow(std::abs(c), e); }
+double spow(double c, double e)
+{
+    return (c < 0 ? -1 : 1) * std::pow(std::abs(c), e);
+}
 
 // A superellipsoid: radii along the axes ax, ay, az round `c`; e = 1 is an
 // ellipsoid, small e a rounded box.
@@ -297,7 +318,10 @@ struct texture_sheet {
     std::array<rgb, 16> mark{};
 };
 
-uint8_t byte(int v) { return uint8_t(std::clamp(v, 0, 255)); }
+uint8_t byte(int v)
+{
+    return uint8_t(std::clamp(v, 0, 255));
+}
 
 bool write_sheet(const std::string &dir, const std::string &name, const texture_sheet &s)
 {
@@ -310,11 +334,20 @@ bool write_sheet(const std::string &dir, const std::string &name, const texture_
             const rgb &m = s.mark[size_t(k)];
             bool marked = false;
             switch (s.pattern[size_t(k)]) {
-            case 1: marked = (ly > 18 && ly < 28) || (ly > 36 && ly < 42); break;
-            case 2: marked = (lx % 8 < 5) && (ly % 8 < 5); break;
-            case 3: marked = lx % 4 == 0 || ly % 4 == 0; break;
-            case 4: marked = (lx * 7 + ly * 13) % 11 == 0; break;
-            default: break;
+            case 1:
+                marked = (ly > 18 && ly < 28) || (ly > 36 && ly < 42);
+                break;
+            case 2:
+                marked = (lx % 8 < 5) && (ly % 8 < 5);
+                break;
+            case 3:
+                marked = lx % 4 == 0 || ly % 4 == 0;
+                break;
+            case 4:
+                marked = (lx * 7 + ly * 13) % 11 == 0;
+                break;
+            default:
+                break;
             }
             if (marked)
                 c = m;
@@ -341,13 +374,26 @@ bool write_sheet(const std::string &dir, const std::string &name, const texture_
     return true;
 }
 
-
 // ---------------------------------------------------------------- the bike
 
 // Swatches of a bike texture.
 enum bike_swatch {
-    PLASTIC, ACCENT, SHROUD, SEAT, FRAME, ENGINE, CASES, EXHAUST,
-    FORK_TUBE, BLACK_PLASTIC, PLATE, RUBBER, CHROME, CHAIN, RADIATOR, TANK,
+    PLASTIC,
+    ACCENT,
+    SHROUD,
+    SEAT,
+    FRAME,
+    ENGINE,
+    CASES,
+    EXHAUST,
+    FORK_TUBE,
+    BLACK_PLASTIC,
+    PLATE,
+    RUBBER,
+    CHROME,
+    CHAIN,
+    RADIATOR,
+    TANK,
 };
 
 // The geometry all rows share (the first row stands for all) and the
@@ -358,7 +404,15 @@ struct bike_geometry {
 };
 
 // Segments round a solid: fine close up, coarse in the far level of detail.
-int segs(int detail, int fine) { return detail ? fine : std::max(4, fine / 2); }
+// Levels of detail: 1 close, 0 from 32 ft ("_lod5"), -1 from 128 ft ("_lod7").
+int segs(int detail, int fine)
+{
+    return detail > 0 ? fine : detail == 0 ? std::max(4, fine / 2) : std::max(3, fine / 4);
+}
+std::string lod_suffix(int detail)
+{
+    return detail > 0 ? "" : detail == 0 ? "_lod5" : "_lod7";
+}
 
 struct placed {
     part *m;
@@ -431,8 +485,8 @@ part bike_frame(const bike_geometry &G, bool two_stroke, int d)
     // Seat from the tank back to the fender, and the rear fender itself.
     blob(&out, seat, P.at(0, 3.3, 4.3), {0.28, 0.14, 1.25}, 0.35, segs(d, 16), segs(d, 8));
     vec fz = unit({0, 0.25, 1});
-    blob(&out, plastic, P.at(0, 3.12, 5.9), {0.27, 0.05, 0.85}, {1, 0, 0}, cross(fz, {1, 0, 0}), fz, 0.45,
-         segs(d, 12), segs(d, 6));
+    blob(&out, plastic, P.at(0, 3.12, 5.9), {0.27, 0.05, 0.85}, {1, 0, 0}, cross(fz, {1, 0, 0}), fz, 0.45, segs(d, 12),
+         segs(d, 6));
     // Rear shock: body and spring.
     tube(&out, paint(CHROME), P.at(0, 2.7, 4.15), P.at(0, 1.75, 4.45), 0.07, 0.07, segs(d, 8));
     tube(&out, paint(ACCENT), P.at(0, 2.55, 4.2), P.at(0, 2.0, 4.37), 0.13, 0.13, segs(d, 10));
@@ -498,8 +552,8 @@ part bike_fork_lower(const bike_geometry &G, int d)
     for (double sx : {-half, half}) {
         vec s{sx, 0, 0};
         tube(&out, paint(CHROME), P.at(bottom + s), P.at(bottom + s + G.axis * 1.75), 0.085, 0.085, segs(d, 10));
-        tube(&out, paint(BLACK_PLASTIC), P.at(bottom + s - G.axis * 0.1), P.at(bottom + s + G.axis * 0.65), 0.11,
-             0.1, segs(d, 10));
+        tube(&out, paint(BLACK_PLASTIC), P.at(bottom + s - G.axis * 0.1), P.at(bottom + s + G.axis * 0.65), 0.11, 0.1,
+             segs(d, 10));
         box(&out, paint(BLACK_PLASTIC), P.at((bottom + axle) * 0.5 + s), {0.06, 0.09, 0.14});
     }
     return out;
@@ -526,8 +580,7 @@ part bike_swing_arm(const bike_geometry &G, int d)
     vec cs{-0.4, 1.78, 3.85}, sp{-0.4, axle.y, axle.z};
     box(&out, paint(CHAIN), P.at((cs + sp) * 0.5 + vec{0, 0.2, 0}), {0.03, 0, 0}, up * 0.025, unit(sp - cs) * 1.1);
     box(&out, paint(CHAIN), P.at((cs + sp) * 0.5 + vec{0, -0.18, 0}), {0.03, 0, 0}, up * 0.025, unit(sp - cs) * 1.1);
-    box(&out, paint(BLACK_PLASTIC), P.at(pivot + dir * 0.7 + vec{-0.33, 0.13, 0}), {0.03, 0, 0}, up * 0.03,
-        dir * 0.6);
+    box(&out, paint(BLACK_PLASTIC), P.at(pivot + dir * 0.7 + vec{-0.33, 0.13, 0}), {0.03, 0, 0}, up * 0.03, dir * 0.6);
     return out;
 }
 
@@ -555,7 +608,7 @@ part wheel(double ring, double tube_r, double rim, bool rear, int d)
     double width = rear ? 0.22 : 0.19;
     torus(&out, paint(TYRE), {}, rim + section - 0.01, section * 0.92, width, segs(d, 32), segs(d, 8));
     torus(&out, paint(RIM), {}, rim, 0.04, 0.07, segs(d, 32), 4);
-    if (d) {
+    if (d > 0) {
         int knobs = rear ? 36 : 32;
         for (int k = 0; k < knobs; ++k) {
             double a = 2 * PI * k / knobs, ca = std::cos(a), sa = std::sin(a);
@@ -571,20 +624,19 @@ part wheel(double ring, double tube_r, double rim, bool rear, int d)
         for (int k = 0; k < spokes; ++k) {
             double a = 2 * PI * k / spokes, b = a + 0.35;
             double sx = k % 2 ? 0.16 : -0.16;
-            vec hub{sx, 0.12 * std::cos(a), 0.12 * std::sin(a)}, rimp{sx * 0.2, (rim - 0.03) * std::cos(b),
-                                                                       (rim - 0.03) * std::sin(b)};
+            vec hub{sx, 0.12 * std::cos(a), 0.12 * std::sin(a)},
+                rimp{sx * 0.2, (rim - 0.03) * std::cos(b), (rim - 0.03) * std::sin(b)};
             tube(&out, paint(SPOKE), hub, rimp, 0.012, 0.012, 4);
         }
     } else {
         // Far away the spokes blur into a disc.
-        tube(&out, paint(SPOKE), {-0.02, 0, 0}, {0.02, 0, 0}, rim - 0.03, rim - 0.03, 12);
+        tube(&out, paint(SPOKE), {-0.02, 0, 0}, {0.02, 0, 0}, rim - 0.03, rim - 0.03, segs(d, 16));
     }
     tube(&out, paint(HUB), {-0.22, 0, 0}, {0.22, 0, 0}, 0.11, 0.11, segs(d, 12));
     tube(&out, paint(HUB), {-0.18, 0, 0}, {-0.15, 0, 0}, 0.16, 0.16, segs(d, 12));
     tube(&out, paint(HUB), {0.15, 0, 0}, {0.18, 0, 0}, 0.16, 0.16, segs(d, 12));
     double disc_x = rear ? 0.2 : -0.2;
-    tube(&out, paint(DISC), {disc_x, 0, 0}, {disc_x + 0.02, 0, 0}, rear ? 0.3 : 0.38, rear ? 0.3 : 0.38,
-         segs(d, 20));
+    tube(&out, paint(DISC), {disc_x, 0, 0}, {disc_x + 0.02, 0, 0}, rear ? 0.3 : 0.38, rear ? 0.3 : 0.38, segs(d, 20));
     if (rear)
         tube(&out, paint(DISC), {-0.27, 0, 0}, {-0.25, 0, 0}, 0.33, 0.33, segs(d, 24));
     return out;
@@ -721,12 +773,9 @@ struct scheme {
 };
 
 const scheme k_gear[] = {
-    {"", {30, 70, 170}, {235, 235, 240}, {25, 25, 35}},
-    {"-red", {190, 30, 30}, {250, 250, 250}, {30, 30, 30}},
-    {"-green", {40, 150, 50}, {20, 20, 20}, {20, 20, 20}},
-    {"-yellow", {235, 200, 30}, {30, 30, 160}, {25, 25, 25}},
-    {"-orange", {240, 110, 20}, {30, 30, 30}, {30, 30, 30}},
-    {"-black", {35, 35, 40}, {220, 40, 140}, {15, 15, 15}},
+    {"", {30, 70, 170}, {235, 235, 240}, {25, 25, 35}},      {"-red", {190, 30, 30}, {250, 250, 250}, {30, 30, 30}},
+    {"-green", {40, 150, 50}, {20, 20, 20}, {20, 20, 20}},   {"-yellow", {235, 200, 30}, {30, 30, 160}, {25, 25, 25}},
+    {"-orange", {240, 110, 20}, {30, 30, 30}, {30, 30, 30}}, {"-black", {35, 35, 40}, {220, 40, 140}, {15, 15, 15}},
 };
 
 texture_sheet gear_sheet(const scheme &s)
@@ -848,20 +897,20 @@ bool write_bike(const std::string &dir, const BikeModel &row, const bike_geometr
     const BikeModel &m = G.m;
     vec side_plate{0.39, 2.88, 4.75};
     bool ok = true;
-    for (int d = 1; d >= 0; --d) {
-        std::string lod = d ? "" : "_lod6";
-        ok = ok && write_model(dir, base + "_frame" + lod + ".jm", 0, {bike_frame(G, two_stroke(row), d)}, true);
+    for (int d = 1; d >= -1; --d) {
+        std::string lod = lod_suffix(d);
+        ok = ok && write_model(dir, base + "_frame" + lod + ".jm", 0, {bike_frame(G, two_stroke(row), d)}, true) &&
+             write_model(dir, base + "_fork_upper" + lod + ".jm", 0, {bike_fork_upper(G, d)}, true) &&
+             write_model(dir, base + "_fork_lower" + lod + ".jm", 0, {bike_fork_lower(G, d)}, true);
     }
-    ok = ok && write_model(dir, base + "_fork_upper.jm", 0, {bike_fork_upper(G, 1)}, true) &&
-         write_model(dir, base + "_fork_lower.jm", 0, {bike_fork_lower(G, 1)}, true) &&
-         write_model(dir, base + "_swingarm.jm", 0, {bike_swing_arm(G, 1)}, true);
+    ok = ok && write_model(dir, base + "_swingarm.jm", 0, {bike_swing_arm(G, 1)}, true);
     vec fwd = cross({1, 0, 0}, G.axis);
     vec plate_c = of(m.upper_fork) + G.axis * 0.45 + fwd * 0.34 - of(m.upper_fork);
     ok = ok && write_model(dir, base + "_frontplate.jm", 0,
                            {plate_panel(plate_c, {0.36, 0, 0}, G.axis * 0.36, fwd * 0.005)}, true);
     part sides = plate_panel(side_plate - of(m.frame), {0.005, 0, 0}, {0, 0.27, 0}, {0, 0, 0.42});
-    part other = plate_panel(vec{-side_plate.x, side_plate.y, side_plate.z} - of(m.frame), {0.005, 0, 0},
-                             {0, 0.27, 0}, {0, 0, -0.42});
+    part other = plate_panel(vec{-side_plate.x, side_plate.y, side_plate.z} - of(m.frame), {0.005, 0, 0}, {0, 0.27, 0},
+                             {0, 0, -0.42});
     for (auto &t : other.tri)
         t[0] += int(sides.v.size()), t[1] += int(sides.v.size()), t[2] += int(sides.v.size());
     sides.v.insert(sides.v.end(), other.v.begin(), other.v.end());
@@ -878,8 +927,8 @@ bool write_bike(const std::string &dir, const BikeModel &row, const bike_geometr
 bool write_riders(const std::string &dir, const BikeModel &m)
 {
     bool ok = true;
-    for (int d = 1; d >= 0; --d) {
-        std::string lod = d ? "" : "_lod6";
+    for (int d = 1; d >= -1; --d) {
+        std::string lod = lod_suffix(d);
         ok = ok && write_model(dir, "rider_body" + lod + ".jm", BONES, {rider_body(m, true, d)}) &&
              write_model(dir, "rider_head" + lod + ".jm", 0, {rider_head(d)});
     }
@@ -899,8 +948,8 @@ bool write_riders(const std::string &dir, const BikeModel &m)
 bool write_wheels(const std::string &dir, const BikeModel &m)
 {
     bool ok = true;
-    for (int d = 1; d >= 0; --d) {
-        std::string lod = d ? "" : "_lod6";
+    for (int d = 1; d >= -1; --d) {
+        std::string lod = lod_suffix(d);
         ok = ok &&
              write_model(dir, "front_wheel" + lod + ".jm", 0,
                          {wheel(m.front_ring_radius, m.front_tube_radius, 0.875, false, d)}) &&
@@ -936,10 +985,9 @@ bool write_objects(const std::string &dir)
     tower.colour[3] = {250, 250, 250};
     tower.pattern[3] = 2;
     tower.mark[3] = {10, 10, 10};
-    return write_model(dir, "startgate.jm", 0, {starting_gate_piece()}) &&
-           write_sheet(dir, "startgate.ppm", gate) && write_model(dir, "haybale.jm", 0, {hay_bale()}) &&
-           write_sheet(dir, "haybale.png", hay) && write_model(dir, "flagtower.jm", 0, {flag_tower(1)}) &&
-           write_sheet(dir, "flagtower.png", tower);
+    return write_model(dir, "startgate.jm", 0, {starting_gate_piece()}) && write_sheet(dir, "startgate.ppm", gate) &&
+           write_model(dir, "haybale.jm", 0, {hay_bale()}) && write_sheet(dir, "haybale.png", hay) &&
+           write_model(dir, "flagtower.jm", 0, {flag_tower(1)}) && write_sheet(dir, "flagtower.png", tower);
 }
 
 }  // namespace

@@ -16,9 +16,22 @@ namespace {
 
 // The row's file names (their order in BikeModel::files).
 enum row_file {
-    F_FRAME = 0, F_BIKE_TEXTURE = 2, F_UPPER_FORK = 3, F_LOWER_FORK = 5, F_SWING_ARM = 7, F_FRONT_WHEEL = 9,
-    F_REAR_WHEEL = 10, F_WHEEL_TEXTURE = 13, F_HEAD = 14, F_HEAD_TEXTURE = 15, F_BODY = 16, F_BODY_FIRST = 17,
-    F_BODY_TEXTURE = 19, F_SIDE_PLATES = 20, F_FRONT_PLATE = 21, F_RIDER_PLATE = 22,
+    F_FRAME = 0,
+    F_BIKE_TEXTURE = 2,
+    F_UPPER_FORK = 3,
+    F_LOWER_FORK = 5,
+    F_SWING_ARM = 7,
+    F_FRONT_WHEEL = 9,
+    F_REAR_WHEEL = 10,
+    F_WHEEL_TEXTURE = 13,
+    F_HEAD = 14,
+    F_HEAD_TEXTURE = 15,
+    F_BODY = 16,
+    F_BODY_FIRST = 17,
+    F_BODY_TEXTURE = 19,
+    F_SIDE_PLATES = 20,
+    F_FRONT_PLATE = 21,
+    F_RIDER_PLATE = 22,
 };
 
 struct set_member {
@@ -35,15 +48,25 @@ struct set_plan {
 };
 const std::array<set_plan, TS_COUNT> k_sets = {{
     {F_BIKE_TEXTURE,
-     {{{RM_FRAME, F_FRAME, true}, {RM_SIDE_PLATES, F_SIDE_PLATES, true}, {RM_UPPER_FORK, F_UPPER_FORK, true},
-       {RM_FRONT_PLATE, F_FRONT_PLATE, true}, {RM_LOWER_FORK, F_LOWER_FORK, true},
+     {{{RM_FRAME, F_FRAME, true},
+       {RM_SIDE_PLATES, F_SIDE_PLATES, true},
+       {RM_UPPER_FORK, F_UPPER_FORK, true},
+       {RM_FRONT_PLATE, F_FRONT_PLATE, true},
+       {RM_LOWER_FORK, F_LOWER_FORK, true},
        {RM_SWING_ARM, F_SWING_ARM, true}}},
-     6, {RM_FRAME, RM_FRAME}, 1},
-    {F_WHEEL_TEXTURE, {{{RM_FRONT_WHEEL, F_FRONT_WHEEL, true}, {RM_REAR_WHEEL, F_REAR_WHEEL, true}}}, 2,
-     {RM_FRONT_WHEEL, RM_REAR_WHEEL}, 2},
+     6,
+     {RM_FRAME, RM_FRAME},
+     1},
+    {F_WHEEL_TEXTURE,
+     {{{RM_FRONT_WHEEL, F_FRONT_WHEEL, true}, {RM_REAR_WHEEL, F_REAR_WHEEL, true}}},
+     2,
+     {RM_FRONT_WHEEL, RM_REAR_WHEEL},
+     2},
     {F_BODY_TEXTURE,
      {{{RM_RIDER_PLATE, F_RIDER_PLATE, false}, {RM_BODY, F_BODY, true}, {RM_BODY_FIRST_PERSON, F_BODY_FIRST, false}}},
-     3, {RM_BODY, RM_BODY}, 1},
+     3,
+     {RM_BODY, RM_BODY},
+     1},
     {F_HEAD_TEXTURE, {{{RM_HEAD, F_HEAD, true}}}, 1, {RM_HEAD, RM_HEAD}, 1},
 }};
 
@@ -168,7 +191,10 @@ void load_set(rider_graphics *g, const BikeModel &row, int set, const std::strin
 
 // ---------------------------------------------------------------- pose
 
-v3 rel(const body_frame &b, const vec3f &p) { return body_point(b, {p.x, p.y, p.z}); }
+v3 rel(const body_frame &b, const vec3f &p)
+{
+    return body_point(b, {p.x, p.y, p.z});
+}
 
 // Columns of the rotation taking the rest frame (d0, q0) to the posed one
 // (d, q): both completed by their cross product.
@@ -336,8 +362,8 @@ void pose_rider(const rider_pose_input &in, rider_pose *out)
         v3 pole = body_point(b, {s.x + sx, s.y - drop, s.z + 2}) + (grip[k] - grip[1 - k]);
         v3 d0{k ? 1.0 : -1.0, 0, 0}, q0 = unit_or({0, -1, 2}, {0, 0, 1});
         out->shoulder[size_t(k)] = sh[k];
-        pose_limb(out, sh[k], grip[k], m.upper_arm_length, m.forearm_length, pole, d0, q0, 2 + k, k, c[2 + k],
-                  c[k], &out->elbow[size_t(k)], &out->hand[size_t(k)]);
+        pose_limb(out, sh[k], grip[k], m.upper_arm_length, m.forearm_length, pole, d0, q0, 2 + k, k, c[2 + k], c[k],
+                  &out->elbow[size_t(k)], &out->hand[size_t(k)]);
     }
     for (int k = 0; k < 2; ++k) {
         const vec3f &hp = k ? m.right_hip : m.left_hip;

@@ -19,8 +19,18 @@
 
 // The models of a rider, in the order of the bike model's file names.
 enum rider_model_index {
-    RM_FRAME, RM_SIDE_PLATES, RM_UPPER_FORK, RM_FRONT_PLATE, RM_LOWER_FORK, RM_SWING_ARM,
-    RM_FRONT_WHEEL, RM_REAR_WHEEL, RM_BODY, RM_BODY_FIRST_PERSON, RM_RIDER_PLATE, RM_HEAD,
+    RM_FRAME,
+    RM_SIDE_PLATES,
+    RM_UPPER_FORK,
+    RM_FRONT_PLATE,
+    RM_LOWER_FORK,
+    RM_SWING_ARM,
+    RM_FRONT_WHEEL,
+    RM_REAR_WHEEL,
+    RM_BODY,
+    RM_BODY_FIRST_PERSON,
+    RM_RIDER_PLATE,
+    RM_HEAD,
     RM_COUNT
 };
 // Texture sets: bike, wheels, riding gear, helmet.

@@ -308,9 +308,9 @@ bool parse_jm(std::string_view text, const char *label, jm_model *out)
         if (p.shininess == -1)
             out->reflective = true;
         for (size_t k = 0; k + 2 < p.position.size(); k += 3)
-            out->radius = std::max(out->radius, std::sqrt(p.position[k] * p.position[k] +
-                                                          p.position[k + 1] * p.position[k + 1] +
-                                                          p.position[k + 2] * p.position[k + 2]));
+            out->radius =
+                std::max(out->radius, std::sqrt(p.position[k] * p.position[k] + p.position[k + 1] * p.position[k + 1] +
+                                                p.position[k + 2] * p.position[k + 2]));
     }
     return true;
 }

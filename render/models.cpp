@@ -81,8 +81,7 @@ void upload_part(const jm_part &p, gpu_part *g)
     }
     g->ebo = krglGenBuffer();
     krglBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g->ebo);
-    krglBufferData(GL_ELEMENT_ARRAY_BUFFER, p.triangles.size() * sizeof(uint32_t), p.triangles.data(),
-                   GL_STATIC_DRAW);
+    krglBufferData(GL_ELEMENT_ARRAY_BUFFER, p.triangles.size() * sizeof(uint32_t), p.triangles.data(), GL_STATIC_DRAW);
     krglBindVertexArray(0);
     krglBindBuffer(GL_ARRAY_BUFFER, 0);
     g->indices = int(p.triangles.size());
@@ -214,7 +213,10 @@ float model_radius(uint32_t model)
     return m ? m->radius : 0;
 }
 
-bool model_is_loaded(uint32_t model) { return model_of(model) != nullptr; }
+bool model_is_loaded(uint32_t model)
+{
+    return model_of(model) != nullptr;
+}
 
 bool model_has_reflection(uint32_t model)
 {

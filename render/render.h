@@ -322,7 +322,7 @@ constexpr long long MAX_MODEL_TRIANGLES = 1 << 21;
 
 // One part as read, before upload.
 struct jm_part {
-    float shininess = 32;    // -1 reflection part, -2 self-lit
+    float shininess = 32;  // -1 reflection part, -2 self-lit
     float reflectivity = 1;
     std::array<float, 3> colour{1, 1, 1};
     int bones = 0;

@@ -78,8 +78,8 @@ TEST(GeneratedModels, EveryNamedModelParses)
         }
     for (const std::string &n : names)
         check_model(n, n.rfind("rider_body", 0) == 0 || n == "rider_plate.jm" ? 9 : 0);
-    for (const char *n : {"rider_body_lod6.jm", "rider_head_lod6.jm", "front_wheel_lod6.jm", "startgate.jm",
-                          "haybale.jm", "flagtower.jm"})
+    for (const char *n : {"rider_body_lod5.jm", "rider_head_lod5.jm", "front_wheel_lod5.jm", "rear_wheel_lod7.jm",
+                          "rider_body_lod7.jm", "startgate.jm", "haybale.jm", "flagtower.jm"})
         check_model(n, std::string(n).rfind("rider_body", 0) == 0 ? 9 : 0);
     EXPECT_TRUE(said().lines.empty());
     say_capture_end();

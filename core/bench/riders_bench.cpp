@@ -94,9 +94,9 @@ void BM_RidersFrame(benchmark::State &state)
         krglFrustum(-top * mv.aspect, top * mv.aspect, -top, top, 0.25f, 5000.0f);
         krglMatrixMode(KRGL_MODELVIEW);
         const v3 s = cam.x, u = cam.y, f = -cam.z, e = cam.eye;
-        const float view[16] = {float(s.x), float(u.x), float(-f.x), 0, float(s.y), float(u.y), float(-f.y), 0,
-                                float(s.z), float(u.z), float(-f.z), 0, float(-dot(s, e)), float(-dot(u, e)),
-                                float(dot(f, e)), 1};
+        const float view[16] = {
+            float(s.x), float(u.x), float(-f.x), 0, float(s.y),        float(u.y),        float(-f.y),      0,
+            float(s.z), float(u.z), float(-f.z), 0, float(-dot(s, e)), float(-dot(u, e)), float(dot(f, e)), 1};
         krglLoadMatrix(view);
         krglEnable(GL_DEPTH_TEST);
         state.ResumeTiming();

@@ -8,7 +8,10 @@
 
 namespace {
 
-v3 of(const vec3f &p) { return {p.x, p.y, p.z}; }
+v3 of(const vec3f &p)
+{
+    return {p.x, p.y, p.z};
+}
 
 // Every body of the first model at its rest position, unturned.
 rider_pose_input rest_input()
@@ -133,8 +136,7 @@ TEST(RiderIk, LeanBackWhenTheChestNearsTheBar)
         pose_rider(in, &p);
         EXPECT_NEAR(p.rider.y.z / p.rider.y.y, c.lean, 1e-9) << c.distance;
         // The left hip stays where it was.
-        expect_near(body_point(p.rider, of(m.left_hip)), of(m.left_hip) + in.body[BODY_RIDER].position, 1e-9,
-                    "hip");
+        expect_near(body_point(p.rider, of(m.left_hip)), of(m.left_hip) + in.body[BODY_RIDER].position, 1e-9, "hip");
     }
 }
 

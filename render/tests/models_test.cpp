@@ -14,11 +14,10 @@ namespace {
 // A part header and a unit triangle in the plane z = 0.
 std::string triangle_part(const char *header = "32 1 1 1 1 3 1")
 {
-    return std::string(header) +
-           "\n0 0 0 0 0 1 0 0\n"
-           "1 0 0 0 0 1 1 0\n"
-           "0 1 0 0 0 1 0 1\n"
-           "0 1 2\n";
+    return std::string(header) + "\n0 0 0 0 0 1 0 0\n"
+                                 "1 0 0 0 0 1 1 0\n"
+                                 "0 1 0 0 0 1 0 1\n"
+                                 "0 1 2\n";
 }
 
 struct parse_case {
@@ -36,13 +35,15 @@ TEST(ModelParse, VariantsAndBrokenFiles)
         {"JM1 with two parts", "JM1\n" + one + one, true, 2},
         {"JM3 is unknown", "JM3\n" + one, false, 0},
         {"old single-part form", "3 1\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n0 1 0 0 0 1 0 1\n0 1 2\n", true, 1},
-        {"JM2 with bones", "JM2\n1 rig\n32 1 1 1 1 3 1\n0 0 0 0 0 1 0 0 1\n1 0 0 0 0 1 1 0 1\n0 1 0 0 0 1 0 1 1\n0 1 2\n",
-         true, 1},
+        {"JM2 with bones",
+         "JM2\n1 rig\n32 1 1 1 1 3 1\n0 0 0 0 0 1 0 0 1\n1 0 0 0 0 1 1 0 1\n0 1 0 0 0 1 0 1 1\n0 1 2\n", true, 1},
         {"bone count past the programs' table", "JM2\n33 rig\n" + one, false, 0},
         {"negative bone count", "JM2\n-1 rig\n" + one, false, 0},
         {"vertex count past the data", "JM1\n32 1 1 1 1 2000000000 1\n0 0 0 0 0 1 0 0\n", false, 0},
-        {"triangle count past the data", "JM1\n32 1 1 1 1 3 900000\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n"
-                                          "0 1 0 0 0 1 0 1\n0 1 2\n", false, 0},
+        {"triangle count past the data",
+         "JM1\n32 1 1 1 1 3 900000\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n"
+         "0 1 0 0 0 1 0 1\n0 1 2\n",
+         false, 0},
         {"negative vertex count", "JM1\n32 1 1 1 1 -3 1\n" + one, false, 0},
         {"truncated vertex", "JM1\n32 1 1 1 1 3 1\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n0 1 0 0\n", false, 0},
         {"letter in a triangle", "JM1\n32 1 1 1 1 3 1\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n0 1 0 0 0 1 0 1\n0 x 2\n",
@@ -70,8 +71,8 @@ TEST(ModelParse, PartValuesAndTextureRowsTurnedOver)
     EXPECT_FLOAT_EQ(p.shininess, 16);
     EXPECT_FLOAT_EQ(p.reflectivity, 1);  // read only for reflection and self-lit parts
     EXPECT_FLOAT_EQ(p.colour[2], 0.75f);
-    EXPECT_FLOAT_EQ(p.texcoord[1], 1);   // t 0 in the file
-    EXPECT_FLOAT_EQ(p.texcoord[5], 0);   // t 1 in the file
+    EXPECT_FLOAT_EQ(p.texcoord[1], 1);  // t 0 in the file
+    EXPECT_FLOAT_EQ(p.texcoord[5], 0);  // t 1 in the file
     // The tangent follows s: along +x.
     EXPECT_NEAR(p.tangent[0], 1, 1e-5);
     EXPECT_NEAR(m.radius, 1, 1e-6);
