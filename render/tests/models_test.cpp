@@ -120,3 +120,40 @@ TEST(ModelParse, DegenerateAndOutOfRangeTrianglesDropped)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModelView, SpheresAgainstTheFrustum)
+{
+    model_view v;  // at the origin looking down -z
+    v.fov_y = 90;
+    v.aspect = 1;
+    v.near_plane = 0.25f;
+    v.far_plane = 1000;
+    models_set_view(v);
+    struct sphere_case {
+        const char *what;
+        float c[3], r;
+        bool seen;
+    } cases[] = {
+        {"ahead", {0, 0, -10}, 1, true},
+        {"behind", {0, 0, 10}, 1, false},
+        {"behind but reaching past the eye", {0, 0, 0.5f}, 1, true},
+        {"far to the left", {-30, 0, -10}, 1, false},
+        {"left edge, overlapping", {-10.5f, 0, -10}, 1, true},
+        {"above", {0, 30, -10}, 1, false},
+        {"beyond the far plane", {0, 0, -1002}, 1, false},
+        {"at the far plane", {0, 0, -1000.5f}, 1, true},
+    };
+    for (const sphere_case &c : cases)
+        EXPECT_EQ(sphere_in_view(c.c, c.r), c.seen) << c.what;
+    // A turned camera: looking along +x.
+    v.right = {0, 0, 1};
+    v.forward = {1, 0, 0};
+    models_set_view(v);
+    const float ahead[3] = {20, 0, 0}, back[3] = {-20, 0, 0};
+    EXPECT_TRUE(sphere_in_view(ahead, 1));
+    EXPECT_FALSE(sphere_in_view(back, 1));
+}
+
+}  // namespace
