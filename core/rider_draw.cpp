@@ -561,6 +561,7 @@ bool DrawRider(const RiderState *r, const rider_graphics &g, rider_kind kind, fl
     }
     krglActiveTexture(GL_TEXTURE0);
     krglDisable(GL_BLEND);
+    krglDisable(GL_CULL_FACE);
     krglUseProgram(KRGL_UNLIT);
     return true;
 }

@@ -93,4 +93,5 @@ void body_matrix(const body_frame &b, float m[16]);
 enum class rider_kind { whole = 0, first_person_hidden = 1, first_person = 2 };
 // Draws one built rider (the frame's view set with models_set_view, the
 // scene's matrices current) at an opacity; false when it is out of view.
+// Leaves program 1 current, blending and face culling off.
 bool DrawRider(const RiderState *r, const rider_graphics &g, rider_kind kind, float opacity);

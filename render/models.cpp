@@ -389,5 +389,6 @@ void draw_statues(const track_objects &objects)
         krglBindTexture(GL_TEXTURE_2D, 0);
     }
     krglActiveTexture(GL_TEXTURE0);
+    krglDisable(GL_CULL_FACE);
     krglUseProgram(KRGL_UNLIT);
 }

@@ -395,7 +395,8 @@ void DrawModelReflection(uint32_t model, const float position[3], const model_bo
 [[nodiscard]] bool model_has_reflection(uint32_t model);
 
 // Statues (the starting-gate pieces among them): each with a model and in
-// view, drawn lit with its texture and companions.
+// view, drawn lit with its texture and companions. Leaves program 1
+// current and face culling off.
 struct track_objects;
 void draw_statues(const track_objects &objects);
 
