@@ -434,6 +434,30 @@ const value_option run_options[] = {
          sw->seed_set = true;
          return true;
      }},
+    {"--laps",
+     [](const char *v, startup_switches *sw, std::string *) {
+         int n = 0;
+         if (!scan_int(v, &n) || n < 1 || n > 1000)
+             return false;
+         sw->laps = n;
+         return true;
+     }},
+    // Minutes may be a fraction: a short timed race.
+    {"--minutes",
+     [](const char *v, startup_switches *sw, std::string *) {
+         double m = 0;
+         if (!scan_seconds(v, &m) || m > 10000)
+             return false;
+         sw->minutes = m;
+         return true;
+     }},
+    {"--series",
+     [](const char *v, startup_switches *sw, std::string *) {
+         if (!v || !*v)
+             return false;
+         sw->series = v;
+         return true;
+     }},
     {"--skill",
      [](const char *v, startup_switches *sw, std::string *) {
          static const char *const names[] = {"novice", "amateur", "expert"};

@@ -53,6 +53,10 @@ void hook_step_viewed(void *ctx, int direction) {
     ride_session_step_viewed(static_cast<ride_session *>(ctx), direction);
 }
 
+bool hook_results_final(void *ctx) {
+    return ride_session_results_final(static_cast<ride_session *>(ctx));
+}
+
 // The running order of the slots that hold a bike.
 std::vector<order_entry> riders_in_order(const track_state &ts) {
     std::vector<order_entry> order = running_order(ts.race.riders);
@@ -174,6 +178,7 @@ void attach_ride_session(frame_loop *L, ride_session *s) {
     L->hooks.race_finished = hook_race_finished;
     L->hooks.restart_race = hook_restart_race;
     L->hooks.step_viewed_rider = hook_step_viewed;
+    L->hooks.results_final = hook_results_final;
     L->terrain = &s->track->terrain;
     L->erosion = &s->track->erosion;
 }
@@ -209,7 +214,10 @@ void ride_session_seed(ride_session *s, bool fixed, uint32_t seed) {
 bool ride_session_load(ride_session *s, load_track_request rq) {
     rq.seed = s->fixed_seed ? uint32_t(s->seeds()) : uint32_t(velk_seconds() * 1000.0) ^ uint32_t(std::time(nullptr));
     s->request = rq;
+    if (s->series)
+        series_record_in_progress(s->series, s->track);
     bool ok = load_track(s->track, rq);
+    results_after_load(s);
     s->tics_since_load = 0;
     if (ok)
         config().track = input_intern(rq.folder.c_str());

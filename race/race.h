@@ -301,8 +301,8 @@ struct points_series {
 // track list, -1 when it is not installed. False (logged) for a file that is
 // cut short, has more than 159 entrants, impossible values or a track that
 // is not installed: the series is refused whole.
-[[nodiscard]] bool parse_series(const char *text, int (*track_index)(void *ctx, const char *name), void *ctx,
-                                points_series *out);
+[[nodiscard]] bool parse_series(const char *text, int (*track_index)(const void *ctx, const char *name),
+                                const void *ctx, points_series *out);
 // The standings text into a parsed series: one line of participant
 // positions + 1 per event, from the first. A line that is short or holds a
 // position past the field ends the reading (logged); the lines before it

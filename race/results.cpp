@@ -56,6 +56,7 @@ int32_t earliest_at(std::span<const race_rider> riders, int32_t k)
 
 // Whether a rider holds up the end of the race. Offline a local or computer
 // rider always does; a replayed one until its samples stopped 10 s ago.
+// Without the hook (nothing replays) a replayed rider never does.
 bool rider_counts(const race_state &rs, int slot)
 {
     if (rs.mode[size_t(slot)] != SLOT_REPLAYED)
@@ -63,8 +64,10 @@ bool rider_counts(const race_state &rs, int slot)
     const race_results &res = rs.results;
     if (!res.newest_sample)
         return false;
+    // Without samples yet it waits for them, up to 10 s after the start.
     int32_t newest = res.newest_sample(res.ctx, slot);
-    return newest >= 0 && int64_t(rs.clock.tic) - newest <= k_replay_grace;
+    int64_t since = newest >= 0 ? newest : int64_t(rs.clock.start_tic);
+    return int64_t(rs.clock.tic) - since <= k_replay_grace;
 }
 
 void rebuild_order(race_state *rs)

@@ -94,7 +94,7 @@ int skill_from_word(const std::string &w)
     return 2;
 }
 
-bool parse_event(token_reader *in, int (*track_index)(void *, const char *), void *ctx, const points_series &s,
+bool parse_event(token_reader *in, int (*track_index)(const void *, const char *), const void *ctx, const points_series &s,
                  series_event *e)
 {
     if (!in->name(&e->name) || !in->name(&e->track_name) || !in->integer(&e->minutes) || !in->integer(&e->laps))
@@ -124,7 +124,8 @@ int table_value(const std::vector<int> &table, int i)
 
 }  // namespace
 
-bool parse_series(const char *text, int (*track_index)(void *ctx, const char *name), void *ctx, points_series *out)
+bool parse_series(const char *text, int (*track_index)(const void *ctx, const char *name), const void *ctx,
+                  points_series *out)
 {
     points_series s;
     s.file = out->file;

@@ -10,7 +10,7 @@
 
 namespace {
 
-int track_index(void *, const char *name)
+int track_index(const void *, const char *name)
 {
     static const char *const installed[] = {"practice", "motocross", "supercross"};
     for (int i = 0; i < 3; ++i)
