@@ -241,3 +241,29 @@ TEST_F(SeriesFiles, StandingsAreReplacedWholeOrNotAtAll)
 }
 
 }  // namespace
+
+namespace {
+
+// The generator's series: every event on an installed starter track, the
+// round ends where the rounds end.
+TEST(Series, StarterSeriesParses) {
+    fs::path file = fs::path(KR_DATA_DIR) / "series" / "starter.series";
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << "the build writes " << file;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    points_series s;
+    s.file = "series/starter.series";
+    ASSERT_TRUE(parse_series(ss.str().c_str(), track_index, nullptr, &s));
+    EXPECT_EQ(s.entrants.size(), 7u);
+    ASSERT_EQ(s.events.size(), 5u);
+    std::vector<bool> ends;
+    for (const series_event &e : s.events) {
+        EXPECT_GE(e.track, 0);
+        EXPECT_EQ(e.points.size(), 40u);
+        ends.push_back(round_ends(e));
+    }
+    EXPECT_EQ(ends, (std::vector<bool>{false, true, false, true, true}));
+}
+
+}  // namespace
