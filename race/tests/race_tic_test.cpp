@@ -172,6 +172,55 @@ TEST_F(race_tic_test, SkippedGateGivesACuttingPenalty) {
     EXPECT_GT(cutting_penalty(rt, r, std::span<const race_rider>(&r, 1)), 0);
 }
 
+// A time trial: each lap the local rider completes ends the ghost playback
+// and starts a new lap recording (the hooks), times the lap from the first
+// lap's finish line and puts the rider back to stamp that line again; a
+// ghost that has ridden a whole lap sets the best lap first.
+TEST_F(race_tic_test, TimeTrialLapsRestartAtTheFinishLine) {
+    struct calls {
+        int end = 0, recorded = 0, best = 0, start = 0;
+    } c;
+    rs->time_trial = true;
+    rs->clock.lap_target = 1000;
+    rs->results.ghosts.ctx = &c;
+    rs->results.ghosts.lap_end = [](void *ctx) { static_cast<calls *>(ctx)->end++; };
+    rs->results.ghosts.lap_recorded = [](void *ctx, bool best) {
+        static_cast<calls *>(ctx)->recorded++;
+        static_cast<calls *>(ctx)->best += best;
+    };
+    rs->results.ghosts.lap_start = [](void *ctx) { static_cast<calls *>(ctx)->start++; };
+    results_reset(&rs->results);
+    // The ghost (slot 1) has ridden the recorded lap: from the first lap's
+    // finish line to the next, 100000 tics.
+    ASSERT_TRUE(build_rider(1, bike_model_index("rm125")));
+    race_rider &ghost = rs->riders[1];
+    const int32_t D = rt.first_lap, M = rt.normal_lap;
+    for (int32_t k = 0; k < D + M; ++k)
+        ASSERT_TRUE(set_gate_time(&ghost, k, k < D ? 0 : 100000));
+    ghost.progress = D + M;
+    race_tic(rs.get());
+    EXPECT_EQ(rs->results.best_lap, 100000);
+    EXPECT_EQ(c.end, 0);
+
+    // Three laps' worth of gates: the first reaches the finish line, the
+    // next two are timed.
+    ride(D + 2 * M);
+    const race_rider &r = rs->riders[0];
+    EXPECT_EQ(c.end, 3);
+    EXPECT_EQ(c.recorded, 3);
+    EXPECT_EQ(c.start, 3);
+    EXPECT_GE(c.best, 1) << "the first timed lap beats the ghost's";
+    EXPECT_GT(rs->results.current_lap, 0);
+    EXPECT_LT(rs->results.best_lap, 100000);
+    EXPECT_LE(rs->results.best_lap, rs->results.current_lap);
+    // Back at the first lap's finish line, stamped again: one lap done.
+    EXPECT_EQ(r.progress, D);
+    EXPECT_EQ(completed_laps(rt, r), 1);
+    EXPECT_GT(gate_time(r, D - 1), rs->clock.tic - 16) << "stamped when the lap ended, a few steps ago";
+    EXPECT_EQ(ghost.progress, D - 1) << "the ghost starts its lap again too";
+    EXPECT_FALSE(rs->results.final);
+}
+
 TEST_F(race_tic_test, ReplayedSlotIsNotSimulatedNorPresent) {
     ASSERT_TRUE(build_rider(1, bike_model_index("rm125")));
     race_tic(rs.get());
