@@ -229,6 +229,7 @@ const flag_option flag_options[] = {
     {"--disable-tmesh", [](startup_switches *sw) { sw->disable_tmesh = true; }},
     {"--debug-ground-textures", [](startup_switches *sw) { sw->debug_ground_textures = true; }},
     {"--headless", [](startup_switches *sw) { sw->headless = true; }},
+    {"--time-trial", [](startup_switches *sw) { sw->time_trial = true; }},
 };
 
 // An option with a value: `take` reads the value (null when the option was

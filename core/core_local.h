@@ -81,6 +81,7 @@ struct startup_switches {
     int laps = 0;                     // "--laps": the start track's laps (extra laps with "--minutes"); 0 unset
     double minutes = 0;               // "--minutes": the start track's race length; 0 a lap race
     std::string series;               // "--series": enter the named series' next event instead
+    bool time_trial = false;          // "--time-trial": the start track as a time trial
 };
 
 struct config_settings;

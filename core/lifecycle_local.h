@@ -129,6 +129,10 @@ void free_track(track_state *ts);
 // its lines file; then every line record is cleared. Load track and
 // shutdown call it before the track goes.
 void remember_lines(track_state *ts);
+// The time trial's back-up reset: the local bike the back-up count of gates
+// before the finish line, facing along that gate, on the ground; the
+// current lap time cleared, the results refreshed.
+void time_trial_back_up(track_state *ts);
 // Puts slot k's bike on the grid and drops it onto the ground.
 void place_on_grid(track_state *ts, int slot, int k);
 // The track digest as 40 hex digits.
@@ -200,6 +204,7 @@ struct ride_session {
     double slowest_tic = 0;      // wall seconds of the slowest race tic of the run
     int largest_island = 0;      // riders in the largest contact island of the run
     series_state *series = nullptr;  // the points series (null: none)
+    bool back_up_released = false;   // time trial: the back-up input was below 0.5
 };
 // Where the loads' seeds come from: a generator seeded with `seed` when
 // `fixed`, so that a run repeats exactly; else the clock at each load.

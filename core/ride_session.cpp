@@ -183,6 +183,24 @@ void attach_ride_session(frame_loop *L, ride_session *s) {
     L->erosion = &s->track->erosion;
 }
 
+// Time trial, with backing up set to abort the attempt: each rise of the
+// back-up input (after a release) puts the bike one gate further back
+// before the finish line, from 2 gates; the throttle resets that to 2.
+void time_trial_abort_step(ride_session *s, const rider_input &in) {
+    track_state *ts = s->track;
+    if (!ts->race.time_trial || config().time_trial_abort.selected == 0)
+        return;
+    if (in.back_up < 0.5f) {
+        s->back_up_released = true;
+    } else if (s->back_up_released) {
+        s->back_up_released = false;
+        time_trial_back_up(ts);
+        ++ts->race.backup_count;
+    }
+    if (in.throttle > 0.5f)
+        ts->race.backup_count = 2;
+}
+
 void ride_session_inputs(ride_session *s, const rider_input &in)
 {
     const track_state *ts = s->track;
@@ -192,7 +210,9 @@ void ride_session_inputs(ride_session *s, const rider_input &in)
     rider_input from_file;
     if (s->use_controls)
         from_file = controls_at(s->controls, s->tics_since_load * TIC_LENGTH);
-    map_rider_inputs(r, s->use_controls ? from_file : in, setup_input_options());
+    const rider_input &use = s->use_controls ? from_file : in;
+    time_trial_abort_step(s, use);
+    map_rider_inputs(r, use, setup_input_options());
 }
 
 void ride_session_tic(ride_session *s) {

@@ -523,6 +523,7 @@ void load_start_track(program_state *p, ride_session *session) {
             rq.laps = sw.laps;
         }
         rq.skill = sw.skill >= 0 ? sw.skill : config().skill.selected;
+        rq.time_trial = sw.time_trial;
     }
     rq.me.name = setup_item("name")->text.text;
     rq.me.bike = choice_setting_name(&setup_item("bike")->choice);

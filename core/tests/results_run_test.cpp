@@ -135,6 +135,44 @@ TEST_F(HeadlessRace, EndsByLapsAndByTimePlusExtraLaps)
     }
 }
 
+// A time trial whose rider backs up twice: the first back-up puts the bike
+// 3 gates before the finish line (the count after the load), the next one
+// a gate further back; the gate progress (telemetry's "gates") follows.
+TEST_F(HeadlessRace, TimeTrialBackUpsStepBackAGateEach)
+{
+    std::ofstream(dir / "c.txt") << "0 0 0 0 0 0 0 0 0 0\n"
+                                    "1 0 0 0 0 0 0 0 1 0\n"
+                                    "2 0 0 0 0 0 0 0 0 0\n"
+                                    "3 0 0 0 0 0 0 0 1 0\n";
+    ASSERT_EQ(run("--track motocross --time-trial --controls c.txt --telemetry t.csv --quit-after 4"), 0)
+        << read(dir / "stderr.txt");
+    std::istringstream csv(read(dir / "t.csv"));
+    std::string line;
+    std::getline(csv, line);                    // the header
+    std::vector<std::pair<double, int>> gates;  // time, gate progress
+    while (std::getline(csv, line)) {
+        std::vector<std::string> cols;
+        std::stringstream ls(line);
+        for (std::string col; std::getline(ls, col, ',');)
+            cols.push_back(col);
+        ASSERT_EQ(cols.size(), 25u) << line;
+        gates.emplace_back(std::atof(cols[1].c_str()), std::atoi(cols[22].c_str()));
+    }
+    ASSERT_FALSE(gates.empty());
+    // motocross: 30 gates in the first lap; the time trial starts 2 before
+    // the finish line.
+    // The race clock of a time trial starts at 300 s.
+    auto at = [&](double t) {
+        for (const auto &g : gates)
+            if (g.first - gates.front().first >= t)
+                return g.second;
+        return -1;
+    };
+    EXPECT_EQ(at(0.5), 27);
+    EXPECT_EQ(at(1.5), 26);
+    EXPECT_EQ(at(3.5), 25);
+}
+
 // The starter series' five events entered one run after another and left
 // after a second on the grid: nobody has moved, so the running order is the
 // grid order, and the player, who has not finished, is last (place 8 of 8).
