@@ -426,7 +426,8 @@ const value_option run_options[] = {
      }},
     {"--chase-center", [](const char *v, startup_switches *sw, std::string *) { return scan_chase_center(v, sw); }},
     {"--glversion", [](const char *v, startup_switches *sw, std::string *say) { return scan_glversion(v, sw, say); }},
-    {"--quit-after", [](const char *v, startup_switches *sw, std::string *) { return scan_seconds(v, &sw->quit_after); }},
+    {"--quit-after",
+     [](const char *v, startup_switches *sw, std::string *) { return scan_seconds(v, &sw->quit_after); }},
     {"--lineup", [](const char *v, startup_switches *sw, std::string *) { return scan_lineup(v, &sw->lineup); }},
     {"--seed",
      [](const char *v, startup_switches *sw, std::string *) {

@@ -326,7 +326,7 @@ struct program_state {
     int start_track = -1;             // index into tracks, -1 = none
     std::string track_title;          // the start track's description
     std::unique_ptr<track_state, track_state_deleter> track;  // the loaded track and its riders
-    series_state *series = nullptr;       // the points series (start-up owns them)
+    series_state *series = nullptr;                           // the points series (start-up owns them)
     int exit_code = 0;                    // of a run that ends through shutdown
     std::string dead_end;                 // why there is no track (the no-track screen shows it)
     bool fixed_file_match = false;

@@ -53,7 +53,8 @@ void hook_step_viewed(void *ctx, int direction) {
     ride_session_step_viewed(static_cast<ride_session *>(ctx), direction);
 }
 
-bool hook_results_final(void *ctx) {
+bool hook_results_final(void *ctx)
+{
     return ride_session_results_final(static_cast<ride_session *>(ctx));
 }
 
@@ -186,7 +187,8 @@ void attach_ride_session(frame_loop *L, ride_session *s) {
 // Time trial, with backing up set to abort the attempt: each rise of the
 // back-up input (after a release) puts the bike one gate further back
 // before the finish line, from 2 gates; the throttle resets that to 2.
-void time_trial_abort_step(ride_session *s, const rider_input &in) {
+void time_trial_abort_step(ride_session *s, const rider_input &in)
+{
     track_state *ts = s->track;
     if (!ts->race.time_trial || config().time_trial_abort.selected == 0)
         return;

@@ -475,7 +475,8 @@ bool start_controls_and_physics(program_state *p) {
 
 // The race of "--series": the named series' next event, entered. False,
 // after telling the user, when there is none.
-bool series_event_request(program_state *p, load_track_request *rq) {
+bool series_event_request(program_state *p, load_track_request *rq)
+{
     const startup_switches &sw = p->sw;
     int i = find_series(*p->series, sw.series);
     if (i < 0) {

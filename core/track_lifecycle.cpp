@@ -524,7 +524,8 @@ void view_leader_without_bike(track_state *ts) {
 
 }  // namespace
 
-void time_trial_back_up(track_state *ts) {
+void time_trial_back_up(track_state *ts)
+{
     race_state &rs = ts->race;
     if (!rs.time_trial || ts->local_slot >= RACE_SLOTS || !rider_slot(ts->local_slot)->built)
         return;

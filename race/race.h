@@ -176,9 +176,9 @@ struct race_state;
 // penalty became lost laps (whole best laps) and lost time (the rest).
 struct results_entry {
     int slot = 0;
-    int32_t progress = 0;   // gates, less the laps lost
-    int32_t time = 0;       // tic at the last gate reached, plus the time lost
-    int32_t own_time = 0;   // tic at the last gate reached
+    int32_t progress = 0;  // gates, less the laps lost
+    int32_t time = 0;      // tic at the last gate reached, plus the time lost
+    int32_t own_time = 0;  // tic at the last gate reached
     int32_t laps_lost = 0;
 };
 
@@ -283,17 +283,18 @@ struct series_event {
 // the standings (events with results) and the points they give. Kept for
 // the whole run.
 struct points_series {
-    std::string file;       // its data name
+    std::string file;  // its data name
     std::string name;
-    int skill = 2;          // 0 Novice, 1 Amateur, 2 Expert
+    int skill = 2;  // 0 Novice, 1 Amateur, 2 Expert
     std::vector<int> entrants;
     std::vector<series_event> events;
-    int with_results = 0;   // events with results, from the first
-    std::string standings;  // "@" + file + "_standings"
+    int with_results = 0;     // events with results, from the first
+    std::string standings;    // "@" + file + "_standings"
     std::vector<int> totals;  // per participant: round points of the completed rounds
 };
 
-[[nodiscard]] inline bool round_ends(const series_event &e) {
+[[nodiscard]] inline bool round_ends(const series_event &e)
+{
     return !e.round_points.empty() && e.round_points[0] != 0;
 }
 

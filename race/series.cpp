@@ -94,8 +94,8 @@ int skill_from_word(const std::string &w)
     return 2;
 }
 
-bool parse_event(token_reader *in, int (*track_index)(const void *, const char *), const void *ctx, const points_series &s,
-                 series_event *e)
+bool parse_event(token_reader *in, int (*track_index)(const void *, const char *), const void *ctx,
+                 const points_series &s, series_event *e)
 {
     if (!in->name(&e->name) || !in->name(&e->track_name) || !in->integer(&e->minutes) || !in->integer(&e->laps))
         return refuse(s, "an event is cut short");

@@ -129,7 +129,8 @@ TEST(CommandLine, SkillByName) {
 
 // The start track's race: whole laps, minutes that may be a fraction, the
 // series to enter, a time trial; nonsense is refused.
-TEST(CommandLine, RaceOfTheStartTrack) {
+TEST(CommandLine, RaceOfTheStartTrack)
+{
     startup_switches sw;
     ASSERT_EQ(parse({"--laps", "3", "--minutes=0.5", "--series", "starter", "--time-trial"}, &sw).status,
               cmdline_status::ok);
@@ -138,7 +139,7 @@ TEST(CommandLine, RaceOfTheStartTrack) {
     EXPECT_EQ(sw.series, "starter");
     EXPECT_TRUE(sw.time_trial);
     const std::vector<const char *> refused[] = {
-        {"--laps", "0"}, {"--laps", "1001"}, {"--laps", "x"}, {"--minutes", "0"},
+        {"--laps", "0"},     {"--laps", "1001"},   {"--laps", "x"},        {"--minutes", "0"},
         {"--minutes", "-2"}, {"--minutes", "nan"}, {"--minutes", "20000"}, {"--series"},
     };
     for (const auto &words : refused) {

@@ -176,7 +176,8 @@ TEST_F(race_tic_test, SkippedGateGivesACuttingPenalty) {
 // and starts a new lap recording (the hooks), times the lap from the first
 // lap's finish line and puts the rider back to stamp that line again; a
 // ghost that has ridden a whole lap sets the best lap first.
-TEST_F(race_tic_test, TimeTrialLapsRestartAtTheFinishLine) {
+TEST_F(race_tic_test, TimeTrialLapsRestartAtTheFinishLine)
+{
     struct calls {
         int end = 0, recorded = 0, best = 0, start = 0;
     } c;

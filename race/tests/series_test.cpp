@@ -246,7 +246,8 @@ namespace {
 
 // The generator's series: every event on an installed starter track, the
 // round ends where the rounds end.
-TEST(Series, StarterSeriesParses) {
+TEST(Series, StarterSeriesParses)
+{
     fs::path file = fs::path(KR_DATA_DIR) / "series" / "starter.series";
     std::ifstream in(file, std::ios::binary);
     ASSERT_TRUE(in) << "the build writes " << file;
