@@ -2,26 +2,34 @@
 // sequences over them, every rider's gate progress and gate times, laps and
 // lap times, the running order, the cutting penalty, the starting-gate
 // pieces and their drop, the false-start rule and the time-trial back-up;
-// the computer riders' learned lines (recording, picking, the lines files)
-// and their driving along the picked lines.
+// the race's results (its end by laps or by time plus extra laps, penalties
+// as lost laps and time, the results file, the time trial's laps); points
+// series (".series" files, standings, grids); the computer riders' learned
+// lines (recording, picking, the lines files) and their driving along the
+// picked lines.
 //
 // Owns:      the `race_timing` of the loaded track (read from and written to
 //            "timing_gates"), the learned lines of the loaded track (read
-//            from and written to its lines files, atomically); nothing
-//            global.
+//            from and written to its lines files, atomically), the race's
+//            `race_results` (appended to "@results.txt"); nothing global.
+//            A `points_series` is its caller's; its standings file is
+//            written here, atomically.
 // Depends:   files/ (data streams), track/ (terrain heights, the track
 //            objects that draw the starting-gate pieces, digging), sim/ (the
 //            race tic steps the physics world and collides the bikes with the
 //            track objects' shapes), hash/ (the 3-vector kit), platform/
 //            (log, message lines, verbosity).
 // Called by: the track lifecycle (read, raise the gates, back-up; load,
-//            analyse and save the lines), the race tic (gate progress,
-//            starting gates, false start, driving and line recording, each
-//            tic), the results and the HUD (laps, order, penalties), the
-//            editor (write).
+//            analyse and save the lines; results reset and refreshed at each
+//            load), the race tic (gate progress, results refresh, starting
+//            gates, false start, driving and line recording, the time
+//            trial's laps, each tic), the HUD (laps, order, penalties,
+//            results), the core's series handling (parse, standings, grids,
+//            recording), the editor (write).
 // Lifetime:  a race_timing lives from a track load to the next; a
-//            race_rider's timing record from the rider's creation to the next
-//            load. The race tic fills each rider's positions every tic.
+//            race_rider's timing record and the race_results from the
+//            rider's creation (the load) to the next load. The race tic fills
+//            each rider's positions every tic.
 #pragma once
 
 #include "hash/hash.h"

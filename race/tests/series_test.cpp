@@ -194,6 +194,28 @@ TEST(Series, WideFieldsFollowTheWideGridTable)
     EXPECT_EQ(lineup[0], 0);
 }
 
+// More participants than the grid table's 40 places: the rest start behind
+// it, from slot 40, and nobody is left off the grid.
+TEST(Series, FieldsPastTheGridTableStartBehindIt) {
+    std::string text = "Huge 45 Expert\n";
+    for (int i = 0; i < 45; ++i)
+        text += std::to_string(20 + i) + " ";
+    text += "\n2\n" + event_line("A", "practice", "0") + event_line("B", "practice", "1");
+    points_series s;
+    s.file = "huge.series";
+    ASSERT_TRUE(parse_series(text.c_str(), track_index, nullptr, &s));
+    std::vector<series_finisher> order;
+    for (int i = 0; i < 45; ++i)
+        order.push_back(finishers({20 + i})[0]);
+    order.push_back(finishers({-1})[0]);
+    ASSERT_TRUE(record_series_event(&s, 0, order));
+    std::array<int32_t, MAX_RIDERS> lineup;
+    ASSERT_TRUE(series_lineup(s, 1, &lineup));
+    EXPECT_EQ(std::count_if(lineup.begin(), lineup.end(), [](int32_t c) { return c != 0; }), 46);
+    EXPECT_EQ(lineup[10], 1) << "the player, last, takes the table's first place";
+    EXPECT_EQ(lineup[45], 1020) << "the winner starts last, behind the table";
+}
+
 class SeriesFiles : public race_test {};
 
 TEST_F(SeriesFiles, StandingsWithImpossibleValuesStopBeforeTheBadLine)
