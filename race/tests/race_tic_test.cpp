@@ -10,15 +10,23 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <numbers>
+#include <sstream>
+
+#include <unistd.h>
 
 namespace {
 
 // The generated data directory is where "@" names are found: the bikes'
 // and the starting gate's shapes. Set before any name is looked up.
+// The home directory (where "@results.txt" is written) is a scratch folder
+// of this test program.
+const fs::path test_home = fs::temp_directory_path() / ("kessrun_race_home_" + std::to_string(getpid()));
 const bool data_dir_set = [] {
     setenv("KR_HOME", KR_DATA_DIR, 1);
+    setenv("XDG_DATA_HOME", test_home.c_str(), 1);
     return true;
 }();
 
@@ -220,6 +228,42 @@ TEST_F(race_tic_test, TimeTrialLapsRestartAtTheFinishLine)
     EXPECT_GT(gate_time(r, D - 1), rs->clock.tic - 16) << "stamped when the lap ended, a few steps ago";
     EXPECT_EQ(ghost.progress, D - 1) << "the ghost starts its lap again too";
     EXPECT_FALSE(rs->results.final);
+}
+
+// A one-lap race of one rider who leaves gate 2 out: the lap's finish ends
+// the race, the results become final, their texts are said (the penalty with
+// them: 60 s + 1 s without a reference, less the rider's own stretch) and
+// "@results.txt" is appended in the home directory.
+TEST_F(race_tic_test, FinishEndsTheRaceWithResultsSaidAndWritten) {
+    rs->clock.lap_target = 1;
+    rs->clock.extra_laps = 1;
+    bool told = false;
+    rs->results.ctx = &told;
+    rs->results.final_results = [](void *ctx) { *static_cast<bool *>(ctx) = true; };
+    rs->results.number[0] = "7";
+    rs->results.bike[0] = "rm125";
+    rs->results.track = "motocross";
+    results_reset(&rs->results);
+    fs::remove(test_home / "Kessrun" / "results.txt");
+    ride(rt.first_lap, 2);
+    ASSERT_TRUE(rs->results.final);
+    EXPECT_TRUE(told);
+    ASSERT_EQ(rs->results.results.size(), 1u);
+    const results_entry &e = rs->results.results[0];
+    const race_rider &r = rs->riders[0];
+    int32_t own = gate_time(r, 3) - gate_time(r, 1);
+    EXPECT_EQ(e.own_time, gate_time(r, rt.first_lap - 1)) << "final at the finish line's stamp";
+    EXPECT_EQ(e.time - e.own_time, 61 * 128 - own);
+    EXPECT_TRUE(said_line("Final Results"));
+    char penalty[96];
+    std::snprintf(penalty, sizeof penalty, "  7 penalized %.2f seconds for cutting track", (61 * 128 - own) / 128.0);
+    EXPECT_TRUE(said_line(penalty)) << penalty;
+    std::ifstream in(test_home / "Kessrun" / "results.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().rfind("Time=0.00|Laps=1|Track=motocross|Date=", 0), 0u) << text.str();
+    EXPECT_NE(text.str().find("   7 |        rm125 |    1 | "), std::string::npos) << text.str();
+    fs::remove_all(test_home);
 }
 
 TEST_F(race_tic_test, ReplayedSlotIsNotSimulatedNorPresent) {
