@@ -97,6 +97,21 @@ bool every_counting_rider_finished(const race_state &rs)
     return true;
 }
 
+// A timed race's lap target is found at the refresh after the stamp that
+// completes the deciding lap, too late for that stamp to finish its rider:
+// whoever has completed the target's laps finishes here, so that it does
+// not ride on and gain gates (and places) past its finish line.
+void finish_at_found_target(race_state *rs)
+{
+    if (rs->clock.race_length <= 0)
+        return;
+    for (const order_entry &e : rs->results.order) {
+        race_rider &r = rs->riders[size_t(e.slot)];
+        if (!r.finished && completed_laps(*rs->timing, r) >= rs->clock.lap_target)
+            r.finished = true;
+    }
+}
+
 // The gap of a rider to the one ahead, in seconds, at the last gate both
 // reached; 0 without a common stamp.
 double gap_ahead(const race_rider &ahead, const race_rider &me)
@@ -357,6 +372,7 @@ void refresh_results(race_state *rs)
         return;
     const race_timing &rt = *rs->timing;
     timed_race_targets(rt, rs->riders, res.order.front().slot, &rs->clock);
+    finish_at_found_target(rs);
     if (!every_counting_rider_finished(*rs))
         return;
     build_results(rt, rs->riders, res.order, &res.results);

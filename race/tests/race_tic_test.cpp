@@ -266,6 +266,23 @@ TEST_F(race_tic_test, FinishEndsTheRaceWithResultsSaidAndWritten) {
     fs::remove_all(test_home);
 }
 
+// A timed race without extra laps: the time has run out before the first
+// lap ends, so that lap is the last. Its rider finishes at the finish line
+// and gains no gates riding on past it.
+TEST_F(race_tic_test, TimedRaceFinishesAtTheLapFoundLast) {
+    rs->clock.race_length = 1;
+    rs->clock.extra_laps = 0;
+    rs->clock.lap_target = rs->clock.halfway_lap = 1000000;
+    results_reset(&rs->results);
+    ride(rt.first_lap + 3);
+    const race_rider &r = rs->riders[0];
+    EXPECT_EQ(rs->clock.lap_target, 1);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.progress, rt.first_lap);
+    ASSERT_TRUE(rs->results.final);
+    EXPECT_EQ(rs->results.results[0].own_time, gate_time(r, rt.first_lap - 1));
+}
+
 TEST_F(race_tic_test, ReplayedSlotIsNotSimulatedNorPresent) {
     ASSERT_TRUE(build_rider(1, bike_model_index("rm125")));
     race_tic(rs.get());
