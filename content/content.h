@@ -21,6 +21,10 @@
 // "lines_amateur", "lines_expert").
 [[nodiscard]] bool generate_tracks(const char *out_dir);
 
+// One points series over the starter tracks, "series/starter.series":
+// seven computer riders, five events in three rounds.
+[[nodiscard]] bool generate_series(const char *out_dir);
+
 // The collision shapes the bike models name: "generic_frame.shp",
 // "generic_fork_upper.shp", "generic_fork_lower.shp", "generic_swingarm.shp",
 // "front_wheel.shp", "rear_wheel.shp" and "generic_rider.shp", made from the

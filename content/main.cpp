@@ -18,5 +18,7 @@ int main(int argc, char **argv) {
         return 1;
     if (!generate_models(out))
         return 1;
+    if (!generate_series(out))
+        return 1;
     return 0;
 }

@@ -229,6 +229,7 @@ const flag_option flag_options[] = {
     {"--disable-tmesh", [](startup_switches *sw) { sw->disable_tmesh = true; }},
     {"--debug-ground-textures", [](startup_switches *sw) { sw->debug_ground_textures = true; }},
     {"--headless", [](startup_switches *sw) { sw->headless = true; }},
+    {"--time-trial", [](startup_switches *sw) { sw->time_trial = true; }},
 };
 
 // An option with a value: `take` reads the value (null when the option was
@@ -425,13 +426,38 @@ const value_option run_options[] = {
      }},
     {"--chase-center", [](const char *v, startup_switches *sw, std::string *) { return scan_chase_center(v, sw); }},
     {"--glversion", [](const char *v, startup_switches *sw, std::string *say) { return scan_glversion(v, sw, say); }},
-    {"--quit-after", [](const char *v, startup_switches *sw, std::string *) { return scan_seconds(v, &sw->quit_after); }},
+    {"--quit-after",
+     [](const char *v, startup_switches *sw, std::string *) { return scan_seconds(v, &sw->quit_after); }},
     {"--lineup", [](const char *v, startup_switches *sw, std::string *) { return scan_lineup(v, &sw->lineup); }},
     {"--seed",
      [](const char *v, startup_switches *sw, std::string *) {
          if (!scan_seed(v, &sw->seed))
              return false;
          sw->seed_set = true;
+         return true;
+     }},
+    {"--laps",
+     [](const char *v, startup_switches *sw, std::string *) {
+         int n = 0;
+         if (!scan_int(v, &n) || n < 1 || n > 1000)
+             return false;
+         sw->laps = n;
+         return true;
+     }},
+    // Minutes may be a fraction: a short timed race.
+    {"--minutes",
+     [](const char *v, startup_switches *sw, std::string *) {
+         double m = 0;
+         if (!scan_seconds(v, &m) || m > 10000)
+             return false;
+         sw->minutes = m;
+         return true;
+     }},
+    {"--series",
+     [](const char *v, startup_switches *sw, std::string *) {
+         if (!v || !*v)
+             return false;
+         sw->series = v;
          return true;
      }},
     {"--skill",

@@ -78,6 +78,10 @@ struct startup_switches {
     bool seed_set = false;            // "--seed N": every random choice of the run from N
     uint32_t seed = 0;
     int skill = -1;                   // "--skill": 0 Novice .. 2 Expert for this run; -1 the configured one
+    int laps = 0;                     // "--laps": the start track's laps (extra laps with "--minutes"); 0 unset
+    double minutes = 0;               // "--minutes": the start track's race length; 0 a lap race
+    std::string series;               // "--series": enter the named series' next event instead
+    bool time_trial = false;          // "--time-trial": the start track as a time trial
 };
 
 struct config_settings;
@@ -168,6 +172,8 @@ struct loop_hooks {
     // The Previous (-1) and Next (+1) Bike keys: the viewed slot moves along
     // the running order.
     void (*step_viewed_rider)(void *ctx, int direction) = nullptr;
+    // Whether the race's results are final: a headless run then ends.
+    bool (*results_final)(void *ctx) = nullptr;
 };
 
 constexpr int FRAME_HISTORY_SIZE = 1 << 20;
@@ -304,6 +310,7 @@ struct demo_entry {
 };
 
 struct track_state;
+struct series_state;
 struct track_state_deleter {
     void operator()(track_state *t) const;
 };
@@ -319,6 +326,7 @@ struct program_state {
     int start_track = -1;             // index into tracks, -1 = none
     std::string track_title;          // the start track's description
     std::unique_ptr<track_state, track_state_deleter> track;  // the loaded track and its riders
+    series_state *series = nullptr;                           // the points series (start-up owns them)
     int exit_code = 0;                    // of a run that ends through shutdown
     std::string dead_end;                 // why there is no track (the no-track screen shows it)
     bool fixed_file_match = false;

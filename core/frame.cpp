@@ -362,6 +362,9 @@ bool frame_round(frame_loop *L) {
     frame_run_tics(L);
     if (L->quit_after > 0 && L->game_clock >= L->quit_after)
         L->quit = true;
+    // A headless race ends the run once its results are final (and written).
+    if (L->headless && !L->warp && hook_true(L->hooks.results_final, L->hooks.ctx))
+        L->quit = true;
 
     // "--warp": a finished race starts again.
     if (L->warp && hook_true(L->hooks.track_loaded, L->hooks.ctx) && L->hooks.restart_race &&

@@ -131,6 +131,10 @@ void free_track(track_state *ts);
 // its lines file; then every line record is cleared. Load track and
 // shutdown call it before the track goes.
 void remember_lines(track_state *ts);
+// The time trial's back-up reset: the local bike the back-up count of gates
+// before the finish line, facing along that gate, on the ground; the
+// current lap time cleared, the results refreshed.
+void time_trial_back_up(track_state *ts);
 // Puts slot k's bike on the grid and drops it onto the ground.
 void place_on_grid(track_state *ts, int slot, int k);
 // The track digest as 40 hex digits.
@@ -158,6 +162,35 @@ struct controls_line {
 void write_telemetry_header(std::FILE *f);
 void write_telemetry_line(std::FILE *f, const track_state &ts, int slot);
 
+// ---------------------------------------------------------------- results and points series
+
+// The points series of the run and the event in progress. Program lifetime.
+struct series_state {
+    std::vector<points_series> list;
+    int series = -1;  // the event in progress: its series and event index, -1 none
+    int event = -1;
+    // The event being entered: in progress once its track has loaded.
+    int entering_series = -1;
+    int entering_event = -1;
+};
+
+// Every data name ending ".series", parsed against the track list, with its
+// standings; a file that fails is left out (logged).
+void load_all_series(series_state *ss, const char *const *names, const std::vector<track_entry> &tracks);
+// The series whose data name, file name without ".series" or name is
+// `name` (ignoring case); -1 for none.
+[[nodiscard]] int find_series(const series_state &ss, const std::string &name);
+// The next event of series i: its lineup and race in `rq` (folder, title,
+// length, laps, skill); with `enter` it becomes the event in progress once
+// its track has loaded (results_after_load). False when every event has
+// results.
+[[nodiscard]] bool series_next_event(series_state *ss, int i, const std::vector<track_entry> &tracks, bool enter,
+                                     load_track_request *rq);
+// Records the event in progress from the race on the track (its final
+// results, else its running order) and writes the standings; then no
+// event is in progress. Nothing when none is.
+void series_record_in_progress(series_state *ss, track_state *ts);
+
 // What the frame loop's hooks work on: the track, the local rider's inputs
 // (the loop's input vector, or a controls file), the telemetry stream.
 struct ride_session {
@@ -172,6 +205,8 @@ struct ride_session {
     std::mt19937 seeds;
     double slowest_tic = 0;      // wall seconds of the slowest race tic of the run
     int largest_island = 0;      // riders in the largest contact island of the run
+    series_state *series = nullptr;  // the points series (null: none)
+    bool back_up_released = false;   // time trial: the back-up input was below 0.5
 };
 // Where the loads' seeds come from: a generator seeded with `seed` when
 // `fixed`, so that a run repeats exactly; else the clock at each load.
@@ -197,6 +232,12 @@ void attach_ride_session(frame_loop *L, ride_session *s);
 void ride_session_inputs(ride_session *s, const rider_input &in);
 // One tic: the race tic, the telemetry line.
 void ride_session_tic(ride_session *s);
+// After a load: the results made fresh with the riders' numbers and bikes
+// and the track's name, their hooks (replay samples, the series), the
+// title card's texts as message lines, a first refresh.
+void results_after_load(ride_session *s);
+// Whether the race's results are final.
+[[nodiscard]] bool ride_session_results_final(const ride_session *s);
 // The end of a batch run in the log: the slowest tic and the largest
 // contact island, then one line per rider in the running order (slot, name,
 // laps completed, best lap, crashes).

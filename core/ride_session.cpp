@@ -53,6 +53,11 @@ void hook_step_viewed(void *ctx, int direction) {
     ride_session_step_viewed(static_cast<ride_session *>(ctx), direction);
 }
 
+bool hook_results_final(void *ctx)
+{
+    return ride_session_results_final(static_cast<ride_session *>(ctx));
+}
+
 // The running order of the slots that hold a bike.
 std::vector<order_entry> riders_in_order(const track_state &ts) {
     std::vector<order_entry> order = running_order(ts.race.riders);
@@ -174,8 +179,28 @@ void attach_ride_session(frame_loop *L, ride_session *s) {
     L->hooks.race_finished = hook_race_finished;
     L->hooks.restart_race = hook_restart_race;
     L->hooks.step_viewed_rider = hook_step_viewed;
+    L->hooks.results_final = hook_results_final;
     L->terrain = &s->track->terrain;
     L->erosion = &s->track->erosion;
+}
+
+// Time trial, with backing up set to abort the attempt: each rise of the
+// back-up input (after a release) puts the bike one gate further back
+// before the finish line, from 2 gates; the throttle resets that to 2.
+void time_trial_abort_step(ride_session *s, const rider_input &in)
+{
+    track_state *ts = s->track;
+    if (!ts->race.time_trial || config().time_trial_abort.selected == 0)
+        return;
+    if (in.back_up < 0.5f) {
+        s->back_up_released = true;
+    } else if (s->back_up_released) {
+        s->back_up_released = false;
+        time_trial_back_up(ts);
+        ++ts->race.backup_count;
+    }
+    if (in.throttle > 0.5f)
+        ts->race.backup_count = 2;
 }
 
 void ride_session_inputs(ride_session *s, const rider_input &in)
@@ -187,7 +212,9 @@ void ride_session_inputs(ride_session *s, const rider_input &in)
     rider_input from_file;
     if (s->use_controls)
         from_file = controls_at(s->controls, s->tics_since_load * TIC_LENGTH);
-    map_rider_inputs(r, s->use_controls ? from_file : in, setup_input_options());
+    const rider_input &use = s->use_controls ? from_file : in;
+    time_trial_abort_step(s, use);
+    map_rider_inputs(r, use, setup_input_options());
 }
 
 void ride_session_tic(ride_session *s) {
@@ -209,7 +236,10 @@ void ride_session_seed(ride_session *s, bool fixed, uint32_t seed) {
 bool ride_session_load(ride_session *s, load_track_request rq) {
     rq.seed = s->fixed_seed ? uint32_t(s->seeds()) : uint32_t(velk_seconds() * 1000.0) ^ uint32_t(std::time(nullptr));
     s->request = rq;
+    if (s->series)
+        series_record_in_progress(s->series, s->track);
     bool ok = load_track(s->track, rq);
+    results_after_load(s);
     s->tics_since_load = 0;
     if (ok)
         config().track = input_intern(rq.folder.c_str());

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -246,6 +247,8 @@ int shutdown_tail(program_state *p) {
 }
 
 int shutdown(program_state *p) {
+    if (p->series && p->track)
+        series_record_in_progress(p->series, p->track.get());
     velk_log("Deallocating bikes\n");
     for (int slot = 0; slot < MAX_RIDERS; ++slot)
         destroy_rider(rider_slot(slot));
@@ -472,31 +475,63 @@ bool start_controls_and_physics(program_state *p) {
     return start_checks_pass(missing_physics_hooks(), "physics hook");
 }
 
+// The race of "--series": the named series' next event, entered. False,
+// after telling the user, when there is none.
+bool series_event_request(program_state *p, load_track_request *rq)
+{
+    const startup_switches &sw = p->sw;
+    int i = find_series(*p->series, sw.series);
+    if (i < 0) {
+        dead_end(p, "Can't find series \"%s\"", sw.series.c_str());
+        return false;
+    }
+    if (!series_next_event(p->series, i, p->tracks, true, rq)) {
+        dead_end(p, "Every event of series \"%s\" has results", sw.series.c_str());
+        return false;
+    }
+    return true;
+}
+
 // The start track: one computer rider, or the lineup of "--lineup" with
-// the configured lap count. A failed load leaves the run without a track.
+// the configured lap count; "--laps" and "--minutes" set its race. With
+// "--series" the series' next event instead. A failed load leaves the run
+// without a track.
 void load_start_track(program_state *p, ride_session *session) {
     const startup_switches &sw = p->sw;
     p->track.reset(new track_state);
     session->track = p->track.get();
+    session->series = p->series;
     ride_session_seed(session, sw.seed_set, sw.seed);
-    if (p->start_track < 0)
-        return;
     load_track_request rq;
-    rq.folder = p->tracks[size_t(p->start_track)].folder;
-    rq.title = p->track_title;
-    rq.laps = 1000;
-    rq.lineup.fill(0);
-    if (sw.lineup.empty()) {
-        rq.lineup[0] = 2;
+    if (!sw.series.empty()) {
+        if (!series_event_request(p, &rq))
+            return;
     } else {
-        std::copy(sw.lineup.begin(), sw.lineup.end(), rq.lineup.begin());
-        rq.laps = std::max(1, int(config().laps.value));
+        if (p->start_track < 0)
+            return;
+        rq.folder = p->tracks[size_t(p->start_track)].folder;
+        rq.title = p->track_title;
+        rq.laps = 1000;
+        rq.lineup.fill(0);
+        if (sw.lineup.empty()) {
+            rq.lineup[0] = 2;
+        } else {
+            std::copy(sw.lineup.begin(), sw.lineup.end(), rq.lineup.begin());
+            rq.laps = std::max(1, int(config().laps.value));
+        }
+        if (sw.minutes > 0) {
+            rq.race_length = int32_t(std::lround(sw.minutes * 60.0 / TIC_LENGTH));
+            rq.laps = sw.laps;
+        } else if (sw.laps > 0) {
+            rq.laps = sw.laps;
+        }
+        rq.skill = sw.skill >= 0 ? sw.skill : config().skill.selected;
+        rq.time_trial = sw.time_trial;
     }
     rq.me.name = setup_item("name")->text.text;
     rq.me.bike = choice_setting_name(&setup_item("bike")->choice);
     rq.erode_amount = sw.erode_amount;
     rq.roost_frequency = sw.roost_frequency;
-    rq.skill = sw.skill >= 0 ? sw.skill : config().skill.selected;
     rq.learn = sw.learn;
     rq.practice = sw.practice;
     if (!ride_session_load(session, rq))
@@ -654,6 +689,9 @@ int kessrun_main(int argc, char **argv) {
     const char *const *names = index_files(p);
     if (!list_tracks(p, names))
         return 1;
+    static series_state series;
+    load_all_series(&series, names, p->tracks);
+    p->series = &series;
     show_first_frame(p->window);
     if (!start_controls_and_physics(p))
         return 1;

@@ -565,6 +565,24 @@ void view_leader_without_bike(track_state *ts) {
 
 }  // namespace
 
+void time_trial_back_up(track_state *ts)
+{
+    race_state &rs = ts->race;
+    if (!rs.time_trial || ts->local_slot >= RACE_SLOTS || !rider_slot(ts->local_slot)->built)
+        return;
+    race_rider &rr = rs.riders[size_t(ts->local_slot)];
+    backup_pose pose;
+    if (!time_trial_backup(ts->timing, &rr, rs.backup_count, &ts->terrain, &pose))
+        return;
+    RiderState *r = rider_slot(ts->local_slot);
+    drop_onto_ground(r, &ts->terrain, pose.position[0], pose.position[1], pose.position[2], pose.heading);
+    rr.position = rr.previous_position = body_position(r, BODY_FRONT_WHEEL);
+    // Backed up before the finish line: no lap is under way.
+    rs.results.rider_laps = completed_laps(ts->timing, rr);
+    rs.results.current_lap = 0;
+    refresh_results(&rs);
+}
+
 void remember_lines(track_state *ts) {
     race_state &rs = ts->race;
     if (ts->folder.empty())

@@ -167,13 +167,7 @@ std::vector<order_entry> running_order(std::span<const race_rider> riders) {
         int32_t t = r.progress > 0 ? gate_time(r, r.progress - 1) : 0;
         order.push_back({r.slot, r.progress, t});
     }
-    std::sort(order.begin(), order.end(), [](const order_entry &a, const order_entry &b) {
-        if (a.progress != b.progress)
-            return a.progress > b.progress;
-        if (a.tic != b.tic)
-            return a.tic < b.tic;
-        return a.slot < b.slot;
-    });
+    std::sort(order.begin(), order.end(), order_before);
     return order;
 }
 

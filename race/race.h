@@ -2,26 +2,34 @@
 // sequences over them, every rider's gate progress and gate times, laps and
 // lap times, the running order, the cutting penalty, the starting-gate
 // pieces and their drop, the false-start rule and the time-trial back-up;
-// the computer riders' learned lines (recording, picking, the lines files)
-// and their driving along the picked lines.
+// the race's results (its end by laps or by time plus extra laps, penalties
+// as lost laps and time, the results file, the time trial's laps); points
+// series (".series" files, standings, grids); the computer riders' learned
+// lines (recording, picking, the lines files) and their driving along the
+// picked lines.
 //
 // Owns:      the `race_timing` of the loaded track (read from and written to
 //            "timing_gates"), the learned lines of the loaded track (read
-//            from and written to its lines files, atomically); nothing
-//            global.
+//            from and written to its lines files, atomically), the race's
+//            `race_results` (appended to "@results.txt"); nothing global.
+//            A `points_series` is its caller's; its standings file is
+//            written here, atomically.
 // Depends:   files/ (data streams), track/ (terrain heights, the track
 //            objects that draw the starting-gate pieces, digging), sim/ (the
 //            race tic steps the physics world and collides the bikes with the
 //            track objects' shapes), hash/ (the 3-vector kit), platform/
 //            (log, message lines, verbosity).
 // Called by: the track lifecycle (read, raise the gates, back-up; load,
-//            analyse and save the lines), the race tic (gate progress,
-//            starting gates, false start, driving and line recording, each
-//            tic), the results and the HUD (laps, order, penalties), the
-//            editor (write).
+//            analyse and save the lines; results reset and refreshed at each
+//            load), the race tic (gate progress, results refresh, starting
+//            gates, false start, driving and line recording, the time
+//            trial's laps, each tic), the HUD (laps, order, penalties,
+//            results), the core's series handling (parse, standings, grids,
+//            recording), the editor (write).
 // Lifetime:  a race_timing lives from a track load to the next; a
-//            race_rider's timing record from the rider's creation to the next
-//            load. The race tic fills each rider's positions every tic.
+//            race_rider's timing record and the race_results from the
+//            rider's creation (the load) to the next load. The race tic fills
+//            each rider's positions every tic.
 #pragma once
 
 #include "hash/hash.h"
@@ -167,6 +175,172 @@ struct order_entry {
 // and the rider's last completed lap ended no earlier than it.
 [[nodiscard]] bool rider_finished(const race_timing &rt, const race_rider &r, const race_rider *leader,
                                   int32_t lap_target);
+
+// ---------------------------------------------------------------- results
+
+struct race_state;
+
+// One record of the results order: the rider's standing after its cutting
+// penalty became lost laps (whole best laps) and lost time (the rest).
+struct results_entry {
+    int slot = 0;
+    int32_t progress = 0;  // gates, less the laps lost
+    int32_t time = 0;      // tic at the last gate reached, plus the time lost
+    int32_t own_time = 0;  // tic at the last gate reached
+    int32_t laps_lost = 0;
+};
+
+// The hooks of the time trial's recordings, filled by whoever records and
+// plays the lap demos; a null hook is skipped.
+struct time_trial_hooks {
+    void *ctx = nullptr;
+    // The local rider completed a lap: the ghost playback ends and the
+    // last-lap recording is finished.
+    void (*lap_end)(void *ctx) = nullptr;
+    // The lap's time is known (best: it is the new best lap): the
+    // fastest-lap file is updated and the ghost bikes are made again.
+    void (*lap_recorded)(void *ctx, bool best) = nullptr;
+    // A new last-lap recording starts.
+    void (*lap_start)(void *ctx) = nullptr;
+};
+
+// The race's results: the running order of the bikes, the final results
+// order, the time-trial lap records, what the results file names. Reset at
+// every load (results_reset); the arrays are reserved then.
+struct race_results {
+    bool final = false;
+    std::vector<order_entry> order;      // the bikes, rebuilt at every refresh
+    std::vector<results_entry> results;  // the final results order, once final
+    std::vector<int> counted;            // scratch: the slots that count
+    // Per slot, what the results file and texts name: number and bike model.
+    std::array<std::string, MAX_RIDERS> number;
+    std::array<std::string, MAX_RIDERS> bike;
+    std::string track;  // the track folder's name
+    // Time trial: lap times in tics, 0 none; the completed-lap counts of the
+    // local rider and of the first ghost last seen.
+    int32_t current_lap = 0;
+    int32_t best_lap = 0;
+    int32_t rider_laps = 0;
+    int32_t ghost_laps = 0;
+    time_trial_hooks ghosts;
+    // The newest replay sample's tic of a replayed slot (-1 none); null: a
+    // replayed rider never holds up the end of a race.
+    int32_t (*newest_sample)(void *ctx, int slot) = nullptr;
+    // The results became final (the points series records its event).
+    void (*final_results)(void *ctx) = nullptr;
+    void *ctx = nullptr;
+};
+
+// The best lap of a rider: lap 1 never counts; with two completed laps it is
+// lap 2; otherwise the fastest lap from 2 on with both stamps. 0 (time 0)
+// without one. `time` in tics.
+[[nodiscard]] int32_t best_lap(const race_timing &rt, const race_rider &r, int32_t *time);
+
+// The results order of the riders in `order` (slots into `riders`): each
+// rider's cutting penalty against the whole field turned into lost laps
+// while it exceeds the best lap, the rest into lost time; sorted by the
+// running order's keys.
+void build_results(const race_timing &rt, std::span<const race_rider> riders, std::span<const order_entry> order,
+                   std::vector<results_entry> *out);
+
+// A timed race on a refresh: the half-way lap at half time, then the lap
+// target once the time has run out (X laps after the first lap the leader
+// completes after the time).
+void timed_race_targets(const race_timing &rt, std::span<const race_rider> riders, int32_t leader_slot,
+                        race_clock *clock);
+
+// "%d laps", "%d minutes" or "%d minutes + %d laps".
+void race_length_text(const race_clock &clock, char *buf, size_t size);
+
+// Appends the final results to `name` (the results file "@results.txt"),
+// CR LF line ends: the race line, the table of finished riders, then each
+// finished rider's gate times. False when it cannot be written.
+[[nodiscard]] bool write_results_file(const char *name, const race_state &rs);
+
+// Every load: not final, the time-trial records cleared, the arrays
+// reserved; numbers, bikes and track named by the caller afterwards.
+void results_reset(race_results *res);
+// Rebuilds the running order of the bikes and, unless final, checks for the
+// end of the race: when every rider that counts has finished the results
+// order is built, the results file written (when its winner finished), the
+// results told as message lines and final_results called.
+void refresh_results(race_state *rs);
+// The time trial's lap step (each race tic, last): best laps from the first
+// ghost's and the local rider's completed laps, the rider's lap restarted
+// at the finish line, the ghost hooks called.
+void time_trial_laps(race_state *rs);
+
+// ---------------------------------------------------------------- points series
+
+constexpr int SERIES_MAX_ENTRANTS = 159;
+constexpr int SERIES_TABLE_SIZE = 40;  // event points and round points
+
+struct series_event {
+    std::string name;
+    std::string track_name;  // as the file names it
+    int track = -1;          // index in the track list
+    int minutes = 0;
+    int laps = 0;
+    std::vector<int> points;        // A: per finishing position, at most 40
+    std::vector<int> round_points;  // B: per round rank; a non-zero first value ends a round
+    std::vector<int> positions;     // per participant (entrants, then the player), 0 first
+    std::vector<int> round_ranks;   // per participant, at a round's last event
+};
+
+// One ".series" file: the entrants (roster numbers), the skill, the events,
+// the standings (events with results) and the points they give. Kept for
+// the whole run.
+struct points_series {
+    std::string file;  // its data name
+    std::string name;
+    int skill = 2;  // 0 Novice, 1 Amateur, 2 Expert
+    std::vector<int> entrants;
+    std::vector<series_event> events;
+    int with_results = 0;     // events with results, from the first
+    std::string standings;    // "@" + file + "_standings"
+    std::vector<int> totals;  // per participant: round points of the completed rounds
+};
+
+[[nodiscard]] inline bool round_ends(const series_event &e)
+{
+    return !e.round_points.empty() && e.round_points[0] != 0;
+}
+
+// A series from its text; `track_index` gives a track folder's index in the
+// track list, -1 when it is not installed. False (logged) for a file that is
+// cut short, has more than 159 entrants, impossible values or a track that
+// is not installed: the series is refused whole.
+[[nodiscard]] bool parse_series(const char *text, int (*track_index)(const void *ctx, const char *name),
+                                const void *ctx, points_series *out);
+// The standings text into a parsed series: one line of participant
+// positions + 1 per event, from the first. A line that is short or holds a
+// position past the field ends the reading (logged); the lines before it
+// stand. Then the points and ranks are computed.
+void read_standings(points_series *s, const char *text);
+// Points and ranks of the events with results, and the series totals.
+void series_points(points_series *s);
+// The standings text of the events with results.
+[[nodiscard]] std::string standings_text(const points_series &s);
+// Writes the standings file through a temporary file renamed over it; the
+// old file stays when the write fails. False then (logged).
+[[nodiscard]] bool write_standings(const points_series &s);
+
+// The lineup of event k: the first event puts the entrants (1000 + roster
+// number) in slots 0..N-1 and the player (1) after them; later events fill
+// the grid table in reverse order of event k-1's positions. False when k is
+// not an event index.
+[[nodiscard]] bool series_lineup(const points_series &s, int k, std::array<int32_t, MAX_RIDERS> *lineup);
+
+// A rider of the results order as the series sees it.
+struct series_finisher {
+    bool player = false;         // the local player's slot
+    bool player_counts = false;  // final results, or finished without a cutting penalty
+    int number = -1;             // a computer rider's roster number, -1 none
+};
+// Records event k (only when k is the next event without results): every
+// participant last, then positions from the results order; one more event
+// has results and the points are computed again.
+bool record_series_event(points_series *s, int k, std::span<const series_finisher> order);
 
 // ---------------------------------------------------------------- starting gates
 
@@ -444,6 +618,7 @@ struct race_state {
     // A rider's lap was completed (results refresh); may be null.
     void (*lap_done)(void *ctx, int slot) = nullptr;
     void *ctx = nullptr;
+    race_results results;
 };
 
 // The race tic. Slots with a built bike in sim's slot table take part.

@@ -11,6 +11,10 @@
 // about the vertical, tilted about its hinge (the piece's own x axis).
 void tilt_gate_object(const starting_gate &g, track_objects *objects);
 
+// The running order's keys: higher progress first; equal progress, earlier
+// tic first; then lower slot first.
+[[nodiscard]] bool order_before(const order_entry &a, const order_entry &b);
+
 // ---------------------------------------------------------------- learned lines
 
 constexpr int32_t MAX_LINE_SAMPLES = 100000;  // per line, read or recorded

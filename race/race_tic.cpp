@@ -395,6 +395,8 @@ void race_tic(race_state *rs) {
             gate_progress_result g = update_gate_progress(*rs->timing, &rr, rs->clock, leader);
             if (g.lap_done && rs->lap_done)
                 rs->lap_done(rs->ctx, k);
+            if (g.gate >= 0)
+                refresh_results(rs);
             if (r->simulated)
                 record_lines(rs, k);
         }
@@ -407,4 +409,6 @@ void race_tic(race_state *rs) {
 
     if (rs->clock.tic < INT32_MAX)
         ++rs->clock.tic;
+
+    time_trial_laps(rs);
 }

@@ -127,6 +127,31 @@ TEST(CommandLine, SkillByName) {
     EXPECT_EQ(startup_switches{}.skill, -1);
 }
 
+// The start track's race: whole laps, minutes that may be a fraction, the
+// series to enter, a time trial; nonsense is refused.
+TEST(CommandLine, RaceOfTheStartTrack)
+{
+    startup_switches sw;
+    ASSERT_EQ(parse({"--laps", "3", "--minutes=0.5", "--series", "starter", "--time-trial"}, &sw).status,
+              cmdline_status::ok);
+    EXPECT_EQ(sw.laps, 3);
+    EXPECT_DOUBLE_EQ(sw.minutes, 0.5);
+    EXPECT_EQ(sw.series, "starter");
+    EXPECT_TRUE(sw.time_trial);
+    const std::vector<const char *> refused[] = {
+        {"--laps", "0"},     {"--laps", "1001"},   {"--laps", "x"},        {"--minutes", "0"},
+        {"--minutes", "-2"}, {"--minutes", "nan"}, {"--minutes", "20000"}, {"--series"},
+    };
+    for (const auto &words : refused) {
+        startup_switches s2;
+        std::vector<const char *> argv{"kessrun"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        cmdline_result r = parse_command_line(int(argv.size()), argv.data(), &s2);
+        EXPECT_EQ(r.status, cmdline_status::error) << words[0] << " " << (words.size() > 1 ? words[1] : "");
+        EXPECT_EQ(r.message, std::string("Bad arg for ") + words[0] + "\n");
+    }
+}
+
 // What the configuration gives before the command line: the "High FPS"
 // preset's roost density of 0 throws no roost unless the option says so.
 TEST(CommandLine, ConfigurationFirstThenOptions) {

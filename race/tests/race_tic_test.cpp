@@ -10,15 +10,23 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <numbers>
+#include <sstream>
+
+#include <unistd.h>
 
 namespace {
 
 // The generated data directory is where "@" names are found: the bikes'
 // and the starting gate's shapes. Set before any name is looked up.
+// The home directory (where "@results.txt" is written) is a scratch folder
+// of this test program.
+const fs::path test_home = fs::temp_directory_path() / ("kessrun_race_home_" + std::to_string(getpid()));
 const bool data_dir_set = [] {
     setenv("KR_HOME", KR_DATA_DIR, 1);
+    setenv("XDG_DATA_HOME", test_home.c_str(), 1);
     return true;
 }();
 
@@ -170,6 +178,109 @@ TEST_F(race_tic_test, SkippedGateGivesACuttingPenalty) {
     EXPECT_EQ(completed_laps(rt, r), 1);
     EXPECT_LT(gate_time(r, 2), 0);
     EXPECT_GT(cutting_penalty(rt, r, std::span<const race_rider>(&r, 1)), 0);
+}
+
+// A time trial: each lap the local rider completes ends the ghost playback
+// and starts a new lap recording (the hooks), times the lap from the first
+// lap's finish line and puts the rider back to stamp that line again; a
+// ghost that has ridden a whole lap sets the best lap first.
+TEST_F(race_tic_test, TimeTrialLapsRestartAtTheFinishLine)
+{
+    struct calls {
+        int end = 0, recorded = 0, best = 0, start = 0;
+    } c;
+    rs->time_trial = true;
+    rs->clock.lap_target = 1000;
+    rs->results.ghosts.ctx = &c;
+    rs->results.ghosts.lap_end = [](void *ctx) { static_cast<calls *>(ctx)->end++; };
+    rs->results.ghosts.lap_recorded = [](void *ctx, bool best) {
+        static_cast<calls *>(ctx)->recorded++;
+        static_cast<calls *>(ctx)->best += best;
+    };
+    rs->results.ghosts.lap_start = [](void *ctx) { static_cast<calls *>(ctx)->start++; };
+    results_reset(&rs->results);
+    // The ghost (slot 1) has ridden the recorded lap: from the first lap's
+    // finish line to the next, 100000 tics.
+    ASSERT_TRUE(build_rider(1, bike_model_index("rm125")));
+    race_rider &ghost = rs->riders[1];
+    const int32_t D = rt.first_lap, M = rt.normal_lap;
+    for (int32_t k = 0; k < D + M; ++k)
+        ASSERT_TRUE(set_gate_time(&ghost, k, k < D ? 0 : 100000));
+    ghost.progress = D + M;
+    race_tic(rs.get());
+    EXPECT_EQ(rs->results.best_lap, 100000);
+    EXPECT_EQ(c.end, 0);
+
+    // Three laps' worth of gates: the first reaches the finish line, the
+    // next two are timed.
+    ride(D + 2 * M);
+    const race_rider &r = rs->riders[0];
+    EXPECT_EQ(c.end, 3);
+    EXPECT_EQ(c.recorded, 3);
+    EXPECT_EQ(c.start, 3);
+    EXPECT_GE(c.best, 1) << "the first timed lap beats the ghost's";
+    EXPECT_GT(rs->results.current_lap, 0);
+    EXPECT_LT(rs->results.best_lap, 100000);
+    EXPECT_LE(rs->results.best_lap, rs->results.current_lap);
+    // Back at the first lap's finish line, stamped again: one lap done.
+    EXPECT_EQ(r.progress, D);
+    EXPECT_EQ(completed_laps(rt, r), 1);
+    EXPECT_GT(gate_time(r, D - 1), rs->clock.tic - 16) << "stamped when the lap ended, a few steps ago";
+    EXPECT_EQ(ghost.progress, D - 1) << "the ghost starts its lap again too";
+    EXPECT_FALSE(rs->results.final);
+}
+
+// A one-lap race of one rider who leaves gate 2 out: the lap's finish ends
+// the race, the results become final, their texts are said (the penalty with
+// them: 60 s + 1 s without a reference, less the rider's own stretch) and
+// "@results.txt" is appended in the home directory.
+TEST_F(race_tic_test, FinishEndsTheRaceWithResultsSaidAndWritten) {
+    rs->clock.lap_target = 1;
+    rs->clock.extra_laps = 1;
+    bool told = false;
+    rs->results.ctx = &told;
+    rs->results.final_results = [](void *ctx) { *static_cast<bool *>(ctx) = true; };
+    rs->results.number[0] = "7";
+    rs->results.bike[0] = "rm125";
+    rs->results.track = "motocross";
+    results_reset(&rs->results);
+    fs::remove(test_home / "Kessrun" / "results.txt");
+    ride(rt.first_lap, 2);
+    ASSERT_TRUE(rs->results.final);
+    EXPECT_TRUE(told);
+    ASSERT_EQ(rs->results.results.size(), 1u);
+    const results_entry &e = rs->results.results[0];
+    const race_rider &r = rs->riders[0];
+    int32_t own = gate_time(r, 3) - gate_time(r, 1);
+    EXPECT_EQ(e.own_time, gate_time(r, rt.first_lap - 1)) << "final at the finish line's stamp";
+    EXPECT_EQ(e.time - e.own_time, 61 * 128 - own);
+    EXPECT_TRUE(said_line("Final Results"));
+    char penalty[96];
+    std::snprintf(penalty, sizeof penalty, "  7 penalized %.2f seconds for cutting track", (61 * 128 - own) / 128.0);
+    EXPECT_TRUE(said_line(penalty)) << penalty;
+    std::ifstream in(test_home / "Kessrun" / "results.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().rfind("Time=0.00|Laps=1|Track=motocross|Date=", 0), 0u) << text.str();
+    EXPECT_NE(text.str().find("   7 |        rm125 |    1 | "), std::string::npos) << text.str();
+    fs::remove_all(test_home);
+}
+
+// A timed race without extra laps: the time has run out before the first
+// lap ends, so that lap is the last. Its rider finishes at the finish line
+// and gains no gates riding on past it.
+TEST_F(race_tic_test, TimedRaceFinishesAtTheLapFoundLast) {
+    rs->clock.race_length = 1;
+    rs->clock.extra_laps = 0;
+    rs->clock.lap_target = rs->clock.halfway_lap = 1000000;
+    results_reset(&rs->results);
+    ride(rt.first_lap + 3);
+    const race_rider &r = rs->riders[0];
+    EXPECT_EQ(rs->clock.lap_target, 1);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.progress, rt.first_lap);
+    ASSERT_TRUE(rs->results.final);
+    EXPECT_EQ(rs->results.results[0].own_time, gate_time(r, rt.first_lap - 1));
 }
 
 TEST_F(race_tic_test, ReplayedSlotIsNotSimulatedNorPresent) {
