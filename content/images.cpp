@@ -1,6 +1,7 @@
 // The images the drawing needs: a ground texture per surface type, the sky
-// box faces with their reflection map, and the head-up images that start-up
-// loads. All procedural, with fixed seeds, written as PNG.
+// box faces with their reflection map (PPM, the names the lighting defaults
+// give), the roost clod, the tyre tread mark, the lens-flare elements and the
+// head-up images that start-up loads. All procedural, with fixed seeds.
 #include "content/content.h"
 #include "render/render.h"
 
@@ -89,6 +90,25 @@ struct fractal {
         return sum / 0.97;
     }
 };
+
+// Binary PPM of an RGB canvas, rows top to bottom.
+bool save_ppm(const std::string &dir, const char *name, const canvas &c)
+{
+    std::string path = dir + "/" + name;
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    bool ok = f != nullptr && c.comp == 3;
+    if (ok) {
+        ok = std::fprintf(f, "P6\n%d %d\n255\n", c.w, c.h) > 0 &&
+             std::fwrite(c.px.data(), 1, c.px.size(), f) == c.px.size();
+    }
+    if (f && std::fclose(f) != 0) {
+        ok = false;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "Can't write %s\n", path.c_str());
+    }
+    return ok;
+}
 
 bool save(const std::string &dir, const char *name, const canvas &c)
 {
@@ -275,6 +295,86 @@ void text(canvas &c, const char *s, int x, int y, int scale, std::array<int, 4> 
     }
 }
 
+// ---------------------------------------------------------------- effects
+
+// A clod of dirt: a lumpy light-grey blob (tinted by the surface's roost
+// colour) with soft edges.
+canvas roost_clod()
+{
+    const int size = 64;
+    canvas c(size, size, 4);
+    fractal lumps(57);
+    for (int y = 0; y < size; y++) {
+        for (int x = 0; x < size; x++) {
+            double u = (x + 0.5) / size - 0.5, v = (y + 0.5) / size - 0.5;
+            double r = std::sqrt(u * u + v * v) * 2;
+            double edge = 0.75 + 0.3 * (lumps.sample(std::atan2(v, u) / 6.2832 + 0.5, 0.5) - 0.5);
+            double a = std::clamp((edge - r) * 6.0, 0.0, 1.0);
+            double shade = 150 + 105 * lumps.sample(u + 0.5, v + 0.5);
+            uint8_t *p = c.at(x, y);
+            p[0] = p[1] = p[2] = uint8_t(std::clamp(shade, 0.0, 255.0));
+            p[3] = uint8_t(std::lround(a * 255));
+        }
+    }
+    return c;
+}
+
+// One stretch of tyre track, laid along the image's height: dark knob
+// prints in two staggered rows over a faint groove.
+canvas tread_mark()
+{
+    const int w = 32, h = 64;
+    canvas c(w, h, 4);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            double u = (x + 0.5) / w;
+            double groove = std::clamp(1.0 - std::abs(u - 0.5) * 2.6, 0.0, 1.0);
+            uint8_t *p = c.at(x, y);
+            p[0] = 40;
+            p[1] = 30;
+            p[2] = 22;
+            p[3] = uint8_t(std::lround(groove * 70));
+        }
+    }
+    for (int k = 0; k < 8; k++) {
+        double y = 4 + k * 8;
+        double x = k % 2 ? 11 : 21;
+        line(c, x - 4, y, x + 4, y + 2, 4, {30, 22, 16, 200});
+    }
+    return c;
+}
+
+// A lens-flare element on black (drawn additively): a soft glow, a ring or
+// a disc with a bright rim.
+enum class flare_shape { glow, ring, disc };
+
+canvas flare_image(flare_shape shape)
+{
+    const int size = 64;
+    canvas c(size, size, 3);
+    for (int y = 0; y < size; y++) {
+        for (int x = 0; x < size; x++) {
+            double r = std::hypot((x + 0.5) / size - 0.5, (y + 0.5) / size - 0.5) * 2;
+            double i = 0;
+            switch (shape) {
+            case flare_shape::glow:
+                i = std::pow(std::max(0.0, 1 - r), 3.0);
+                break;
+            case flare_shape::ring:
+                i = std::exp(-std::pow((r - 0.8) / 0.08, 2.0));
+                break;
+            case flare_shape::disc:
+                i = r < 0.9 ? 0.25 + 0.5 * std::pow(r / 0.9, 6.0) : std::max(0.0, 1 - (r - 0.9) * 10);
+                break;
+            }
+            uint8_t v = uint8_t(std::lround(std::clamp(i, 0.0, 1.0) * 255));
+            uint8_t *p = c.at(x, y);
+            p[0] = p[1] = p[2] = v;
+        }
+    }
+    return c;
+}
+
 canvas tachometer()
 {
     canvas c(256, 256, 4);
@@ -340,16 +440,19 @@ bool generate_images(const char *out_dir)
         const char *file;
         std::array<double, 3> forward, right, up;
     } faces[] = {
-        {"sky_n.png", {0, 0, -1}, {1, 0, 0}, {0, 1, 0}},  {"sky_e.png", {1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
-        {"sky_s.png", {0, 0, 1}, {-1, 0, 0}, {0, 1, 0}},  {"sky_w.png", {-1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
-        {"sky_u.png", {0, 1, 0}, {1, 0, 0}, {0, 0, 1}},
+        {"sky-n.ppm", {0, 0, -1}, {1, 0, 0}, {0, 1, 0}},  {"sky-e.ppm", {1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+        {"sky-s.ppm", {0, 0, 1}, {-1, 0, 0}, {0, 1, 0}},  {"sky-w.ppm", {-1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+        {"sky-u.ppm", {0, 1, 0}, {1, 0, 0}, {0, 0, 1}},
     };
     for (const auto &f : faces) {
-        if (!save(dir, f.file, sky_face(f.forward, f.right, f.up))) {
+        if (!save_ppm(dir, f.file, sky_face(f.forward, f.right, f.up))) {
             return false;
         }
     }
-    return save(dir, "sky_env.png", sky_env()) && save(dir, "tach.png", tachometer()) &&
+    return save_ppm(dir, "sky-env.ppm", sky_env()) && save(dir, "roost.png", roost_clod()) &&
+           save(dir, "treadmark.png", tread_mark()) && save(dir, "flare-glow.png", flare_image(flare_shape::glow)) &&
+           save(dir, "flare-ring.png", flare_image(flare_shape::ring)) &&
+           save(dir, "flare-disc.png", flare_image(flare_shape::disc)) && save(dir, "tach.png", tachometer()) &&
            save(dir, "shifter.png", shifter()) && save(dir, "pitboard.png", pitboard()) &&
            save(dir, "title.png", title());
 }

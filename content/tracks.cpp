@@ -595,6 +595,14 @@ bool write_lighting(const fs::path &dir, const track_design &d) {
     append(&text, "global_ambient [ 0.2 0.2 0.2 ]\n");
     append(&text, "near_plane 0.25\n");
     append(&text, "far_plane 5000\n");
+    // A lens flare along the sun: a glow on it and rings and discs strung
+    // through the middle of the screen.
+    append(&text, "flare_element [ 0 1 ] [ 1.0 0.95 0.8 ] 0.3 @flare-glow.png\n");
+    append(&text, "flare_element [ 0 0.6 ] [ 0.45 0.55 0.8 ] 0.06 @flare-ring.png\n");
+    append(&text, "flare_element [ 0 0.3 ] [ 0.5 0.4 0.25 ] 0.03 @flare-disc.png\n");
+    append(&text, "flare_element [ 0 -0.25 ] [ 0.25 0.45 0.35 ] 0.05 @flare-disc.png\n");
+    append(&text, "flare_element [ 0 -0.6 ] [ 0.5 0.35 0.7 ] 0.14 @flare-ring.png\n");
+    append(&text, "flare_vector [ %.4f %.4f %.4f ]\n", s[0], s[1], s[2]);
     text += d.lighting_extra;
     return write_text(dir / "lighting", text);
 }

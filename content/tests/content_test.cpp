@@ -238,3 +238,44 @@ TEST_F(content, GeneratorIsDeterministic) {
 }
 
 }  // namespace
+
+// Every image a starter track names by default or in its files is one the
+// generator writes: the sky faces the lighting falls back to, the roost and
+// tyre-mark textures of the surfaces and the lens-flare elements.
+TEST_F(content, NamedImagesAreGenerated) {
+    fs::path images = root / "images";
+    fs::create_directories(images);
+    ASSERT_TRUE(generate_images(images.c_str()));
+    auto generated = [&](std::string name) {
+        if (!name.empty() && name[0] == '@')
+            name.erase(0, 1);
+        return fs::exists(images / name);
+    };
+    for (const char *name : k_tracks) {
+        std::string folder = (root / "tracks" / name).string();
+        track_lighting light;
+        load_lighting(&light, folder.c_str());
+        for (const std::string &sky : light.sky_names)
+            EXPECT_TRUE(generated(sky)) << name << ": " << sky;
+        ASSERT_FALSE(light.flares.empty()) << name;
+        for (const lens_flare &f : light.flares)
+            for (const flare_element &e : f.elements)
+                EXPECT_TRUE(generated(e.texture_name)) << name << ": " << e.texture_name;
+        Terrain t;
+        ASSERT_TRUE(terrain_load(&t, folder.c_str()));
+        int marks = 0;
+        for (const TileType &tt : t.tile_types) {
+            for (const RoostType &r : tt.roost) {
+                if (r.kind != 0)
+                    EXPECT_TRUE(generated(r.texture_name)) << name << ": " << r.texture_name;
+            }
+            for (const TreadmarkType &m : tt.treadmark) {
+                if (m.defined) {
+                    EXPECT_TRUE(generated(m.texture_name)) << name << ": " << m.texture_name;
+                    ++marks;
+                }
+            }
+        }
+        EXPECT_GT(marks, 0) << name;
+    }
+}
