@@ -180,9 +180,10 @@ void put_sky(canvas &c, int x, int y, double dx, double dy, double dz)
     double len = std::sqrt(dx * dx + dy * dy + dz * dz);
     std::array<double, 3> col = sky_colour(dy / len);
     if (dy > 0) {
-        // Thin clouds, denser overhead.
-        double cloud = clouds().sample(dx / len * 0.5 + 0.5, dz / len * 0.5 + 0.5);
-        double a = std::clamp((cloud - 0.55) * 3.0, 0.0, 0.8) * std::min(1.0, dy / len * 4);
+        // Thin clouds on a flat layer overhead, thinning out towards the
+        // horizon, so they keep their shape across the faces.
+        double cloud = clouds().sample(dx / dy * 0.12, dz / dy * 0.12);
+        double a = std::clamp((cloud - 0.55) * 3.0, 0.0, 0.8) * std::min(1.0, dy / len * 3);
         for (double &v : col) {
             v = v + (250 - v) * a;
         }

@@ -25,6 +25,7 @@
 
 #include <GL/glcorearb.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -356,6 +357,7 @@ struct terrain_render_settings {
     bool disable_tmesh = false;      // "--disable-tmesh": one block per patch
     float max_detail_distance = 0;   // "--max-detail-distance" (0: not given)
     float detail_fade_distance = 0;
+    bool frustum_culling = true;     // patches outside the view are not drawn
 };
 void terrain_render_configure(const terrain_render_settings &s);
 [[nodiscard]] const terrain_render_settings &terrain_render_config();
@@ -387,8 +389,11 @@ void terrain_render_update(Terrain *t, int height_budget);
 // detail-texture update, around the camera of the last draw.
 void terrain_update_detail_textures(Terrain *t);
 
-// The draw with the matrices already set: camera position and view direction.
-void terrain_draw(Terrain *t, const float camera[3], const float view_dir[3], const track_lighting *light);
+// The draw with the matrices already set: camera position and view direction;
+// with a frustum (and frustum culling on) the patches outside it are skipped.
+struct view_frustum;
+void terrain_draw(Terrain *t, const float camera[3], const float view_dir[3], const track_lighting *light,
+                  const view_frustum *frustum = nullptr);
 
 // A camera for terrain_draw_view: position, orientation as forward and up
 // vectors, vertical field of view in degrees, viewport and clip planes.
@@ -413,3 +418,95 @@ void terrain_decal_remove(Terrain *t, int index);
 void terrain_toggle_decals(Terrain *t);
 // Whether another treadmark may be laid ("treadmark_limit"); counts it when so.
 [[nodiscard]] bool terrain_lay_treadmark(Terrain *t);
+
+// ---------------------------------------------------------------- scene effects
+//
+// What surrounds the terrain and the bikes in a frame: the sky box, the sun
+// handed to the lit programs, fog, camera-facing billboards (the roost among
+// them), lens flares, and the tyre marks laid as ground decals. The views
+// call them in the scene's order: scene_load_view, DrawSky, scene_fog,
+// scene_translate, SetSunLight, the terrain and the models, DrawBillboards,
+// scene_fog_off, DrawLensFlares. State: the sun of the last SetSunLight and
+// the billboards' sort buffers (grown to the most billboards seen, never
+// per frame once a track has been shown).
+
+struct billboard;
+
+// Six planes (a, b, c, d) with inward unit normals: a point p is inside a
+// plane when a*p.x + b*p.y + c*p.z + d >= 0. Near, far, left, right, bottom, top.
+struct view_frustum {
+    std::array<std::array<float, 4>, 6> planes{};
+};
+// False when the sphere lies wholly outside one plane (it may still be
+// outside near a corner: the test is conservative).
+[[nodiscard]] bool sphere_in_frustum(const view_frustum &f, const float centre[3], float radius);
+// The same for an axis-aligned box.
+[[nodiscard]] bool box_in_frustum(const view_frustum &f, const float lo[3], const float hi[3]);
+
+// A camera made ready for drawing: the eye, its side, up and back axes in
+// the world (the view looks along -back), the half-angle tangents of the
+// projection, the clip planes, the viewport and the frustum.
+struct scene_view {
+    std::array<float, 3> eye{};
+    std::array<float, 3> side{1, 0, 0}, up{0, 1, 0}, back{0, 0, 1};
+    float tan_x = 1, tan_y = 1;
+    float near_plane = 0.25f, far_plane = 5000.0f;
+    int x = 0, y = 0, width = 640, height = 480;
+    view_frustum frustum;
+};
+[[nodiscard]] scene_view scene_view_of(const terrain_camera &c);
+// Viewport, projection, and the view rotation alone on the modelview stack.
+void scene_load_view(const scene_view &v);
+// Adds the translation by the negated eye to the modelview.
+void scene_translate(const scene_view &v);
+
+// The sky box, drawn first with the view rotation alone; with `fugly` the
+// colour and depth buffers are cleared to a flat blue instead. Leaves the
+// depth test on with GL_LEQUAL and depth writes on.
+void DrawSky(const track_lighting &light, bool fugly);
+// Fog of the lighting on the unlit, lit-model and terrain programs (density
+// 0: none); scene_fog_off clears it before labels and the head-up display.
+void scene_fog(const track_lighting &light);
+void scene_fog_off();
+
+// The sun as the lit programs see it after SetSunLight: its direction in
+// the world and in eye space (u_light_position of programs 3 and 5, unit),
+// its colour (diffuse and specular), the ambient light, and the environment
+// texture with the eye-to-world rotation (rows) set as u_envmat.
+struct sun_light {
+    std::array<float, 3> world_direction{0.57735026f, 0.57735026f, 0.57735026f};
+    std::array<float, 3> eye_direction{0, 0, 1};
+    std::array<float, 3> colour{1, 1, 1};
+    std::array<float, 4> ambient{0.5f, 0.5f, 0.5f, 1};
+    uint32_t env_texture = 0;
+    std::array<float, 9> eye_to_world{1, 0, 0, 0, 1, 0, 0, 0, 1};
+};
+void SetSunLight(const track_lighting &light, const scene_view &v);
+[[nodiscard]] const sun_light &scene_sun();
+
+// Camera-facing billboards, far to near: the roost particles' (depth key
+// widened by their size) and the track's. Billboards without a texture or
+// with alpha 0 are skipped; `lookahead` above 1 lets a billboard with the
+// current texture move forward past up to lookahead-1 others it does not
+// overlap. Returns the number drawn (also the billboard statistic).
+int DrawBillboards(std::span<const billboard> particles, std::span<const billboard> boards, const scene_view &v,
+                   int lookahead);
+// The sort itself (no GL): indices into particles then boards (particles
+// first, boards numbered from particles.size()), far to near, reordered.
+void billboard_draw_order(std::span<const billboard> particles, std::span<const billboard> boards,
+                          const scene_view &v, int lookahead, std::vector<uint32_t> *order);
+
+// Lens flares of the lighting whose spot on screen shows bright sky (one
+// colour and one depth pixel read back per flare), drawn additively on top.
+void DrawLensFlares(const track_lighting &light, const scene_view &v);
+// A flare's intensity from its place on screen (x, y in the units of
+// tan_x, tan_y): 1 inside, fading to 0 within 1/32 of the smaller
+// half-extent from each edge.
+[[nodiscard]] float flare_edge_intensity(float x, float y, float tan_x, float tan_y);
+
+// Tyre marks. The last mark of a wheel (x, y, z; y is 0 once a mark was
+// laid) moves on as marks are laid behind the wheel at `wheel`; slip is the
+// contact point's speed, speed the wheel's; wheel_index 0 rear, 1 front.
+// True when a mark was laid. Nothing is laid where the terrain is not drawn.
+[[nodiscard]] bool LayTreadmark(Terrain *t, float last[3], const float wheel[3], float slip, float speed,
+                                int wheel_index);

@@ -582,6 +582,8 @@ void terrain_rebuild_decal_map(Terrain *t) {
 
 void terrain_render_sort_decals(Terrain *t) {
     terrain_gpu *g = terrain_gpu_of(t);
+    // Room for the tyre marks the ride lays, so laying one seldom grows the list.
+    t->decals.reserve(t->decals.size() + size_t(std::clamp(terrain_render_config().treadmark_limit, 0, 65536)));
     terrain_rebuild_decal_map(t);
     for (const terrain_decal &d : t->decals)
         flag_levels_for(g, t, d);
