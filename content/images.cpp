@@ -321,7 +321,7 @@ canvas roost_clod()
 }
 
 // One stretch of tyre track, laid along the image's height: dark knob
-// prints in two staggered rows over a faint groove.
+// prints in two staggered rows over a darker groove of pressed dirt.
 canvas tread_mark()
 {
     const int w = 32, h = 64;
@@ -329,18 +329,18 @@ canvas tread_mark()
     for (int y = 0; y < h; y++) {
         for (int x = 0; x < w; x++) {
             double u = (x + 0.5) / w;
-            double groove = std::clamp(1.0 - std::abs(u - 0.5) * 2.6, 0.0, 1.0);
+            double groove = std::clamp(1.0 - std::abs(u - 0.5) * 2.4, 0.0, 1.0);
             uint8_t *p = c.at(x, y);
-            p[0] = 40;
-            p[1] = 30;
-            p[2] = 22;
-            p[3] = uint8_t(std::lround(groove * 70));
+            p[0] = 34;
+            p[1] = 26;
+            p[2] = 20;
+            p[3] = uint8_t(std::lround(std::sqrt(groove) * 150));
         }
     }
     for (int k = 0; k < 8; k++) {
         double y = 4 + k * 8;
         double x = k % 2 ? 11 : 21;
-        line(c, x - 4, y, x + 4, y + 2, 4, {30, 22, 16, 200});
+        line(c, x - 5, y, x + 5, y + 2, 4, {18, 14, 10, 235});
     }
     return c;
 }
