@@ -363,6 +363,7 @@ struct terrain_gpu {
     int texture_dim = 0;
     GLuint framebuffer = 0;
     int updating = -1;  // level being composed
+    size_t decal_turn = 0;  // the level whose decal redraw comes next
     int state = 0;
     uint16_t squares_done = 0;
     int new_x = 0, new_z = 0;

@@ -485,32 +485,49 @@ void terrain_create_detail_levels(Terrain *t) {
 
 namespace {
 
-// The level the update works on next and the origin it gets: the first,
-// coarse to fine (the whole level is last in the list), that must follow the
-// camera or needs a redraw. A level not yet composed waits for a camera to
-// be centred on.
-bool next_level_work(const Terrain *t, const terrain_gpu *g, size_t *level, int *x, int *z) {
+// The level the update works on next and the origin it gets. First, coarse
+// to fine (the whole level is last in the list), a level that must follow the
+// camera or needs a full redraw; then the levels whose decals changed, taken
+// in turn, so that tyre marks laid all the time (they touch the whole-terrain
+// level every time) never keep the finer levels from following the camera or
+// from showing their own marks. A level not yet composed waits for a camera
+// to be centred on.
+bool next_level_work(const Terrain *t, terrain_gpu *g, size_t *level, int *x, int *z) {
     int cx = 0, cz = 0;
     if (g->have_camera) {
         cx = int(std::floor(g->camera[0] * t->inv_spacing));
         cz = int(std::floor(g->camera[2] * t->inv_spacing));
     }
+    auto waits = [g](const terrain_detail_level &l) {
+        return !l.composed && l.bit != TERRAIN_WHOLE_LEVEL && !g->have_camera;
+    };
     for (size_t k = g->levels.size(); k-- > 0;) {
         const terrain_detail_level &l = g->levels[k];
-        bool whole = l.bit == TERRAIN_WHOLE_LEVEL;
-        if (!l.composed && !whole && !g->have_camera)
+        if (waits(l))
             continue;
         *level = k;
-        if (!whole && g->have_camera && terrain_level_must_move(l.x, l.z, l.size, cx, cz)) {
+        if (l.bit != TERRAIN_WHOLE_LEVEL && g->have_camera && terrain_level_must_move(l.x, l.z, l.size, cx, cz)) {
             *x = terrain_level_origin(cx, l.size, t->dim);
             *z = terrain_level_origin(cz, l.size, t->dim);
             return true;
         }
-        if (l.flags & 3) {
+        if (l.flags & 1) {
             *x = l.x;
             *z = l.z;
             return true;
         }
+    }
+    const size_t n = g->levels.size();
+    for (size_t i = 0; i < n; ++i) {
+        size_t k = (g->decal_turn + i) % n;
+        const terrain_detail_level &l = g->levels[k];
+        if (waits(l) || !(l.flags & 2))
+            continue;
+        g->decal_turn = k + 1;
+        *level = k;
+        *x = l.x;
+        *z = l.z;
+        return true;
     }
     return false;
 }

@@ -365,6 +365,46 @@ TEST_F(effects_gl, TreadmarksFollowTheWheelAndAreBakedIntoTheGround) {
     EXPECT_EQ(krglGetError(), GLenum(GL_NO_ERROR));
 }
 
+TEST_F(effects_gl, SteadyTyreMarksLeaveTheFinerLevelsFollowingTheCamera) {
+    // Every frame lays a mark, which always touches the whole-terrain level;
+    // the finer level must still follow the camera and get its marks.
+    load();
+    terrain_gpu *g = terrain_gpu_of(&t);
+    const terrain_detail_level &high = g->levels.front();
+    terrain_draw_view(&t, camera_at(60, 40, 60, 1, -0.5f, 1), nullptr);
+    for (int frames = 0; detail_busy() && frames < 500; ++frames)
+        terrain_update_detail_textures(&t);
+    ASSERT_FALSE(detail_busy());
+    terrain_draw_view(&t, camera_at(400, 40, 400, 1, -0.5f, 1), nullptr);  // sample 200
+    terrain_decal d;
+    d.texture = solid_texture(solid(20, 20, 20));
+    d.size = 4;
+    d.aspect = 1;
+    int frames = 0;
+    for (; high.x != terrain_level_origin(200, high.size, t.dim) && frames < 400; ++frames) {
+        d.x = 20 + float(frames % 100);
+        d.z = 20;
+        terrain_decal_append(&t, d);
+        terrain_update_detail_textures(&t);
+    }
+    EXPECT_EQ(high.x, terrain_level_origin(200, high.size, t.dim));
+    EXPECT_EQ(high.z, terrain_level_origin(200, high.size, t.dim));
+    EXPECT_LT(frames, 400);
+    // A mark inside the finer level is drawn into it in turn too.
+    d.x = d.z = 400;
+    terrain_decal_append(&t, d);
+    bool marked = false;
+    for (int k = 0; k < 400 && !marked; ++k) {
+        d.x = 20 + float(k % 100);
+        d.z = 20;
+        terrain_decal_append(&t, d);
+        terrain_update_detail_textures(&t);
+        marked = !(high.flags & 2) && g->updating != 0;
+    }
+    EXPECT_TRUE(marked);
+    EXPECT_EQ(krglGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(effects_gl, FlaresShowOnlyOverOpenSky) {
     // A white sky and a vector flare of one element: the element is drawn
     // (one texture bind) only when the flare's pixel shows open sky.
