@@ -16,7 +16,8 @@
 
 // The starter tracks: a flat practice field, an outdoor motocross track
 // (with hay bales along a berm and a flag tower as statues) and a stadium
-// supercross track, each a complete folder under out_dir/tracks/, with
+// supercross track, each a complete folder under out_dir/tracks/ (with its
+// own sky box, the sun painted where its lighting puts it), with
 // the riding lines of computer riders for every skill ("lines_novice",
 // "lines_amateur", "lines_expert").
 [[nodiscard]] bool generate_tracks(const char *out_dir);

@@ -3,6 +3,7 @@
 // give), the roost clod, the tyre tread mark, the lens-flare elements and the
 // head-up images that start-up loads. All procedural, with fixed seeds.
 #include "content/content.h"
+#include "content/content_local.h"
 #include "render/render.h"
 
 #include <algorithm>
@@ -175,7 +176,18 @@ const fractal &clouds()
     return f;
 }
 
-void put_sky(canvas &c, int x, int y, double dx, double dy, double dz)
+// The sun as the sky shows it: a white disc of about 1.5 degrees radius in
+// a glow, so the lens flares' test sees bright sky right under it.
+void add_sun(std::array<double, 3> &col, double cos_angle)
+{
+    double a = std::acos(std::clamp(cos_angle, -1.0, 1.0)) * 180.0 / M_PI;
+    double glow = a < 1.5 ? 1.0 : 0.7 * std::exp(-std::pow((a - 1.5) / 5.0, 2.0));
+    for (double &v : col) {
+        v = v + (255 - v) * glow;
+    }
+}
+
+void put_sky(canvas &c, int x, int y, double dx, double dy, double dz, const std::array<double, 3> &sun)
 {
     double len = std::sqrt(dx * dx + dy * dy + dz * dz);
     std::array<double, 3> col = sky_colour(dy / len);
@@ -188,13 +200,15 @@ void put_sky(canvas &c, int x, int y, double dx, double dy, double dz)
             v = v + (250 - v) * a;
         }
     }
+    add_sun(col, (dx * sun[0] + dy * sun[1] + dz * sun[2]) / len);
     for (size_t i = 0; i < 3; i++) {
         c.at(x, y)[i] = uint8_t(std::clamp(col[i], 0.0, 255.0));
     }
 }
 
 // One cube face seen from inside; (right, up, forward) give the face's axes.
-canvas sky_face(std::array<double, 3> forward, std::array<double, 3> right, std::array<double, 3> up)
+canvas sky_face(std::array<double, 3> forward, std::array<double, 3> right, std::array<double, 3> up,
+               const std::array<double, 3> &sun)
 {
     const int size = 256;
     canvas c(size, size, 3);
@@ -205,14 +219,14 @@ canvas sky_face(std::array<double, 3> forward, std::array<double, 3> right, std:
             for (size_t i = 0; i < 3; i++) {
                 d[i] = forward[i] + right[i] * a + up[i] * b;
             }
-            put_sky(c, x, y, d[0], d[1], d[2]);
+            put_sky(c, x, y, d[0], d[1], d[2], sun);
         }
     }
     return c;
 }
 
 // The polar reflection map: the centre looks straight up.
-canvas sky_env()
+canvas sky_env(const std::array<double, 3> &sun)
 {
     const int size = 128;
     canvas c(size, size, 3);
@@ -223,7 +237,7 @@ canvas sky_env()
             double angle = r / 0.15915494309189535;  // acos(v.y)
             double vy = std::cos(angle), h = std::sin(angle);
             double dx = r > 0 ? tx / r * h : 0, dz = r > 0 ? ty / r * h : 0;
-            put_sky(c, x, y, dx, vy, dz);
+            put_sky(c, x, y, dx, vy, dz, sun);
         }
     }
     return c;
@@ -337,10 +351,10 @@ canvas tread_mark()
             p[3] = uint8_t(std::lround(std::sqrt(groove) * 150));
         }
     }
-    for (int k = 0; k < 8; k++) {
-        double y = 4 + k * 8;
+    for (int k = 0; k < 12; k++) {
+        double y = 3 + k * 5.33;
         double x = k % 2 ? 11 : 21;
-        line(c, x - 5, y, x + 5, y + 2, 4, {18, 14, 10, 235});
+        line(c, x - 4, y, x + 4, y + 1, 2.5, {20, 15, 11, 210});
     }
     return c;
 }
@@ -422,6 +436,25 @@ canvas title()
 
 } // namespace
 
+bool write_sky_box(const std::string &dir, const std::array<double, 3> &sun)
+{
+    // Faces seen from the eye at the cube's centre: north is -z, east +x.
+    const struct {
+        const char *file;
+        std::array<double, 3> forward, right, up;
+    } faces[] = {
+        {"sky-n.ppm", {0, 0, -1}, {1, 0, 0}, {0, 1, 0}},  {"sky-e.ppm", {1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+        {"sky-s.ppm", {0, 0, 1}, {-1, 0, 0}, {0, 1, 0}},  {"sky-w.ppm", {-1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+        {"sky-u.ppm", {0, 1, 0}, {1, 0, 0}, {0, 0, 1}},
+    };
+    for (const auto &f : faces) {
+        if (!save_ppm(dir, f.file, sky_face(f.forward, f.right, f.up, sun))) {
+            return false;
+        }
+    }
+    return save_ppm(dir, "sky-env.ppm", sky_env(sun));
+}
+
 bool generate_images(const char *out_dir)
 {
     std::string dir = out_dir;
@@ -436,21 +469,12 @@ bool generate_images(const char *out_dir)
             return false;
         }
     }
-    // Faces seen from the eye at the cube's centre: north is -z, east +x.
-    const struct {
-        const char *file;
-        std::array<double, 3> forward, right, up;
-    } faces[] = {
-        {"sky-n.ppm", {0, 0, -1}, {1, 0, 0}, {0, 1, 0}},  {"sky-e.ppm", {1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
-        {"sky-s.ppm", {0, 0, 1}, {-1, 0, 0}, {0, 1, 0}},  {"sky-w.ppm", {-1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
-        {"sky-u.ppm", {0, 1, 0}, {1, 0, 0}, {0, 0, 1}},
-    };
-    for (const auto &f : faces) {
-        if (!save_ppm(dir, f.file, sky_face(f.forward, f.right, f.up))) {
-            return false;
-        }
+    // The shared sky has its sun where the lighting's default sun vector is.
+    const double d = 1 / std::sqrt(3.0);
+    if (!write_sky_box(dir, {d, d, d})) {
+        return false;
     }
-    return save_ppm(dir, "sky-env.ppm", sky_env()) && save(dir, "roost.png", roost_clod()) &&
+    return save(dir, "roost.png", roost_clod()) &&
            save(dir, "treadmark.png", tread_mark()) && save(dir, "flare-glow.png", flare_image(flare_shape::glow)) &&
            save(dir, "flare-ring.png", flare_image(flare_shape::ring)) &&
            save(dir, "flare-disc.png", flare_image(flare_shape::disc)) && save(dir, "tach.png", tachometer()) &&

@@ -595,6 +595,10 @@ bool write_lighting(const fs::path &dir, const track_design &d) {
     append(&text, "global_ambient [ 0.2 0.2 0.2 ]\n");
     append(&text, "near_plane 0.25\n");
     append(&text, "far_plane 5000\n");
+    // The track's own sky, with its sun where the sun vector points.
+    for (const char *face : {"n", "e", "s", "w", "u", "env"}) {
+        append(&text, "sky_%s @tracks/%s/sky-%s.ppm\n", face, d.folder, face);
+    }
     // A lens flare along the sun: a glow on it and rings and discs strung
     // through the middle of the screen.
     append(&text, "flare_element [ 0 1 ] [ 1.0 0.95 0.8 ] 0.3 @flare-glow.png\n");
@@ -773,6 +777,7 @@ bool write_track(const fs::path &root, const track_design &d) {
     bool ok = write_text(dir / "desc", std::string(d.description) + "\n") && write_height_field(dir, b) &&
               write_shadows(dir, b, d.sun) && write_text(dir / "tileinfo", k_tileinfo) &&
               write_file(dir / "tilemap", tilemap.data(), tilemap.size()) && write_lighting(dir, d) &&
+              write_sky_box(dir.string(), normalised(d.sun)) &&
               write_timing_gates(dir, d, b, &checkpoints);
     if (ok && d.cameras)
         ok = write_cameras(dir, d, b, int(checkpoints.size()));
