@@ -3,7 +3,8 @@
 // lap times, the running order, the cutting penalty, the starting-gate
 // pieces and their drop, the false-start rule and the time-trial back-up;
 // the computer riders' learned lines (recording, picking, the lines files)
-// and their driving along the picked lines.
+// and their driving along the picked lines; the roost and the wheels'
+// tyre-mark trails (the marks themselves are laid through a hook).
 //
 // Owns:      the `race_timing` of the loaded track (read from and written to
 //            "timing_gates"), the learned lines of the loaded track (read

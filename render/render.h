@@ -2,12 +2,15 @@
 // emulation, matrix stacks, the six shader programs, default textures,
 // context facts, statistics), images and textures (PPM, PGM, PNG, the
 // predictive J6/J7 format, ANIM1 animations, the texture cache with its
-// per-track lifetime and memory count, PNG writers), screenshots, and
-// messages drawn with a built-in block font.
+// per-track lifetime and memory count, PNG writers), screenshots, messages
+// drawn with a built-in block font, the terrain renderer and the scene
+// effects (sky box, fog, sun, billboards, lens flares, tyre marks, the view
+// frustum).
 //
 // Owns:      the GL entry-point table, the command queue and vertex batch,
 //            the programs, every texture, the alias table, the image cache,
-//            the animation records and the texture memory counter.
+//            the animation records, the texture memory counter, the sun of
+//            the current frame and the billboards' sort buffers.
 // Depends:   platform/ (velk_gl_proc, log, message lines, verbosity, error output), files/ (data
 //            streams, search directories), track/ (the terrain it draws and
 //            the track_services hooks it fills), hash/ (the 3-vector kit),
@@ -16,7 +19,9 @@
 // Called by: start-up (krglInit, krglCreatePrograms, HUD images, shutdown),
 //            the frame loop (drawing, statistics, screenshots, video frames),
 //            and every drawing subsystem. Image decoding without GL
-//            (image_decode_*, image_read_png_grey16) serves the track code.
+//            (image_decode_*, image_read_png_grey16) serves the track code;
+//            the race tic lays tyre marks through LayTreadmark (a hook the
+//            track lifecycle sets).
 // Lifetime:  the layer lives from krglInit (a current context exists) to
 //            krglShutdown; textures from their load until
 //            DeleteStaleTextures. Single-threaded: the thread owning the
