@@ -369,6 +369,7 @@ struct terrain_gpu {
     int new_x = 0, new_z = 0;
 
     std::array<std::vector<int>, TERRAIN_DECAL_CELLS * TERRAIN_DECAL_CELLS> cells;
+    std::vector<int> decal_scratch;  // the decals of one sub-square being composed
     uint64_t changed_cells = 0;
     bool decals_hidden = false;
     int treadmarks = 0;

@@ -96,12 +96,38 @@ void flag_levels_for(terrain_gpu *g, const Terrain *t, const terrain_decal &d) {
     }
 }
 
+// The decal map cells a decal's box touches: columns a0..a1, rows b0..b1.
+// False without an extent.
+bool decal_cell_range(const terrain_decal &d, float extent, int range[4]) {
+    if (!(extent > 0))
+        return false;
+    float box[4];
+    decal_box(d, box);
+    float k = TERRAIN_DECAL_CELLS / extent;
+    auto cell = [k](float v) {
+        float c = std::floor(v * k);
+        return std::isfinite(c) ? int(std::clamp(c, 0.0f, float(TERRAIN_DECAL_CELLS - 1))) : 0;
+    };
+    range[0] = cell(box[0]);
+    range[1] = cell(box[2]);
+    range[2] = cell(box[1]);
+    range[3] = cell(box[3]);
+    return true;
+}
+
+// Run for every tyre mark laid: the cells are walked in place, with nothing
+// allocated but a cell list's own growth.
 void add_to_map(terrain_gpu *g, const Terrain *t, int index) {
-    for (int c : terrain_decal_cells(t->decals[size_t(index)], t->extent)) {
-        std::vector<int> &list = g->cells[size_t(c)];
-        list.insert(std::upper_bound(list.begin(), list.end(), index), index);
-        g->changed_cells |= uint64_t(1) << c;
-    }
+    int r[4];
+    if (!decal_cell_range(t->decals[size_t(index)], t->extent, r))
+        return;
+    for (int b = r[2]; b <= r[3]; ++b)
+        for (int a = r[0]; a <= r[1]; ++a) {
+            int c = b * TERRAIN_DECAL_CELLS + a;
+            std::vector<int> &list = g->cells[size_t(c)];
+            list.insert(std::upper_bound(list.begin(), list.end(), index), index);
+            g->changed_cells |= uint64_t(1) << c;
+        }
 }
 
 // ---------------------------------------------------------------- composition
@@ -177,14 +203,16 @@ void region_quad(const compose_target &c) {
 }
 
 // The decals of a sub-square's cells, ascending, each once.
-std::vector<int> decals_in(const compose_target &c, int sq) {
+// Into the renderer's scratch list, which keeps its room between frames.
+const std::vector<int> &decals_in(const compose_target &c, int sq) {
     const Terrain *t = c.t;
     float sp = t->spacing, q = float(c.level->size) * sp / 4;
     float x0 = float(c.x) * sp + float(sq & 3) * q, z0 = float(c.z) * sp + float(sq >> 2) * q;
     float cell = t->extent / TERRAIN_DECAL_CELLS;
     int a0 = std::clamp(int(std::floor(x0 / cell)), 0, 7), a1 = std::clamp(int(std::floor((x0 + q) / cell)), 0, 7);
     int b0 = std::clamp(int(std::floor(z0 / cell)), 0, 7), b1 = std::clamp(int(std::floor((z0 + q) / cell)), 0, 7);
-    std::vector<int> out;
+    std::vector<int> &out = c.g->decal_scratch;
+    out.clear();
     for (int b = b0; b <= b1; ++b)
         for (int a = a0; a <= a1; ++a) {
             const std::vector<int> &list = c.g->cells[size_t(b * 8 + a)];
@@ -292,7 +320,7 @@ int run_state(compose_target &c, int state, int squares, uint16_t *done) {
             *done = uint16_t(*done | (1u << sq));
             // A sub-square without decals has nothing to draw and costs
             // none of the step's budget.
-            std::vector<int> decals = decals_in(c, sq);
+            const std::vector<int> &decals = decals_in(c, sq);
             if (decals.empty())
                 continue;
             --squares;
@@ -571,17 +599,11 @@ void terrain_update_detail_textures(Terrain *t) {
 
 std::vector<int> terrain_decal_cells(const terrain_decal &d, float extent) {
     std::vector<int> out;
-    if (!(extent > 0))
+    int r[4];
+    if (!decal_cell_range(d, extent, r))
         return out;
-    float box[4];
-    decal_box(d, box);
-    float k = TERRAIN_DECAL_CELLS / extent;
-    auto cell = [k](float v) {
-        float c = std::floor(v * k);
-        return std::isfinite(c) ? int(std::clamp(c, 0.0f, float(TERRAIN_DECAL_CELLS - 1))) : 0;
-    };
-    for (int b = cell(box[1]); b <= cell(box[3]); ++b)
-        for (int a = cell(box[0]); a <= cell(box[2]); ++a)
+    for (int b = r[2]; b <= r[3]; ++b)
+        for (int a = r[0]; a <= r[1]; ++a)
             out.push_back(b * TERRAIN_DECAL_CELLS + a);
     return out;
 }
