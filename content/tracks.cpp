@@ -852,7 +852,7 @@ track_design valley_motocross() {
     d.sand_to = 2200;
     d.ground = valley_ground;
     d.sun = {0.7, 0.42, 0.45};  // late afternoon: the jumps cast shadows
-    d.lighting_extra = "fog [ 0.7 0.78 0.85 ] 0.0004\n";
+    d.lighting_extra = "fog [ 0.77 0.86 0.925 ] 0.0004\n";  // the sky's horizon colour
     d.cameras = true;
     d.statues = true;
     return d;
