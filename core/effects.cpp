@@ -8,7 +8,8 @@
 
 #include <cmath>
 
-void views_scene_begin(views_state *v, const scene_view &sv) {
+void views_scene_begin(views_state *v, const scene_view &sv)
+{
     const track_lighting &light = v->track->lighting;
     scene_load_view(sv);
     DrawSky(light, v->fugly);
@@ -17,7 +18,8 @@ void views_scene_begin(views_state *v, const scene_view &sv) {
     SetSunLight(light, sv);
 }
 
-void views_draw_billboards(views_state *v, const scene_view &sv) {
+void views_draw_billboards(views_state *v, const scene_view &sv)
+{
     track_state *ts = v->track;
     const roost_pool &pool = ts->race.roost;
     std::vector<billboard> &sprites = v->roost_sprites;
@@ -46,7 +48,8 @@ void views_draw_billboards(views_state *v, const scene_view &sv) {
     (void)DrawBillboards(sprites, ts->objects.billboards, sv, config().billboard_optimize_lookahead);
 }
 
-void views_scene_end(views_state *v, const scene_view &sv) {
+void views_scene_end(views_state *v, const scene_view &sv)
+{
     scene_fog_off();
     if (config().lens_flare.selected != 0)
         DrawLensFlares(v->track->lighting, sv);

@@ -19,18 +19,21 @@ struct billboard_scratch {
 };
 billboard_scratch scratch;
 
-uint32_t depth_key(double along) {
+uint32_t depth_key(double along)
+{
     double k = std::floor(along * 1024.0 + KEY_BIAS);
     return uint32_t(std::clamp(k, 0.0, 4294967295.0));
 }
 
-const billboard &board_at(std::span<const billboard> particles, std::span<const billboard> boards, uint32_t i) {
+const billboard &board_at(std::span<const billboard> particles, std::span<const billboard> boards, uint32_t i)
+{
     return i < particles.size() ? particles[i] : boards[i - particles.size()];
 }
 
 // Least significant byte first, stable: equal keys keep their order.
 void radix_sort(std::vector<uint32_t> *keys, std::vector<uint32_t> *order, std::vector<uint32_t> *keys_tmp,
-                std::vector<uint32_t> *order_tmp) {
+                std::vector<uint32_t> *order_tmp)
+{
     size_t n = keys->size();
     keys_tmp->resize(n);
     order_tmp->resize(n);
@@ -56,7 +59,8 @@ void radix_sort(std::vector<uint32_t> *keys, std::vector<uint32_t> *order, std::
 struct footprint {
     double lo, hi;
 };
-footprint footprint_of(const billboard &b, const scene_view &v) {
+footprint footprint_of(const billboard &b, const scene_view &v)
+{
     const double dx = b.x - v.eye[0], dz = b.z - v.eye[2];
     double side = dx * v.side[0] + dz * v.side[2];
     double depth = -(dx * v.back[0] + dz * v.back[2]);
@@ -68,7 +72,8 @@ footprint footprint_of(const billboard &b, const scene_view &v) {
 // Moves the next billboard of the same texture up behind each one when the
 // billboards it jumps over do not overlap it on screen.
 void reorder(std::span<const billboard> particles, std::span<const billboard> boards, const scene_view &v,
-             int lookahead, std::vector<uint32_t> *order) {
+             int lookahead, std::vector<uint32_t> *order)
+{
     std::vector<uint32_t> &o = *order;
     for (size_t i = 0; i + 1 < o.size(); ++i) {
         const uint32_t tex = board_at(particles, boards, o[i]).texture;
@@ -95,8 +100,9 @@ void reorder(std::span<const billboard> particles, std::span<const billboard> bo
 
 }  // namespace
 
-void billboard_draw_order(std::span<const billboard> particles, std::span<const billboard> boards,
-                          const scene_view &v, int lookahead, std::vector<uint32_t> *order) {
+void billboard_draw_order(std::span<const billboard> particles, std::span<const billboard> boards, const scene_view &v,
+                          int lookahead, std::vector<uint32_t> *order)
+{
     const double d[3] = {v.back[0], v.back[1], v.back[2]};
     const uint32_t camera = depth_key(v.eye[0] * d[0] + v.eye[1] * d[1] + v.eye[2] * d[2]);
     size_t total = particles.size() + boards.size();
@@ -128,7 +134,8 @@ void billboard_draw_order(std::span<const billboard> particles, std::span<const 
 }
 
 int DrawBillboards(std::span<const billboard> particles, std::span<const billboard> boards, const scene_view &v,
-                   int lookahead) {
+                   int lookahead)
+{
     billboard_draw_order(particles, boards, v, lookahead, &scratch.order);
     if (scratch.order.empty() || !krgl.ready)
         return 0;

@@ -12,7 +12,8 @@ namespace {
 
 // Whether the flare's pixel shows open sky: bright colour, and depth far
 // enough (linear 0 at the near plane, 1 at the far plane).
-bool flare_visible(const lens_flare &f, const scene_view &v, float sx, float sy, float eye_z) {
+bool flare_visible(const lens_flare &f, const scene_view &v, float sx, float sy, float eye_z)
+{
     int px = v.x + int(std::floor((sx / v.tan_x * 0.5f + 0.5f) * float(v.width)));
     int py = v.y + int(std::floor((sy / v.tan_y * 0.5f + 0.5f) * float(v.height)));
     px = std::clamp(px, v.x, v.x + v.width - 1);
@@ -33,7 +34,8 @@ bool flare_visible(const lens_flare &f, const scene_view &v, float sx, float sy,
     return linear >= need;
 }
 
-void draw_elements(const lens_flare &f, float sx, float sy, float intensity) {
+void draw_elements(const lens_flare &f, float sx, float sy, float intensity)
+{
     for (const flare_element &e : f.elements) {
         if (!e.texture)
             continue;
@@ -59,7 +61,8 @@ void draw_elements(const lens_flare &f, float sx, float sy, float intensity) {
 
 }  // namespace
 
-float flare_edge_intensity(float x, float y, float tan_x, float tan_y) {
+float flare_edge_intensity(float x, float y, float tan_x, float tan_y)
+{
     const float band = std::min(tan_x, tan_y) / 32.0f;
     if (!(band > 0))
         return 0;
@@ -68,14 +71,14 @@ float flare_edge_intensity(float x, float y, float tan_x, float tan_y) {
     return std::min(fx, fy);
 }
 
-void DrawLensFlares(const track_lighting &light, const scene_view &v) {
+void DrawLensFlares(const track_lighting &light, const scene_view &v)
+{
     if (light.flares.empty() || !krgl.ready)
         return;
     bool begun = false;
     for (const lens_flare &f : light.flares) {
         const v3 w = f.kind == 1 ? to_v3(f.v) : to_v3(f.v) - to_v3(v.eye);
-        const float x = float(dot(w, to_v3(v.side))), y = float(dot(w, to_v3(v.up))),
-                    z = float(dot(w, to_v3(v.back)));
+        const float x = float(dot(w, to_v3(v.side))), y = float(dot(w, to_v3(v.up))), z = float(dot(w, to_v3(v.back)));
         if (!(z < 0) || std::fabs(x) > v.tan_x * -z || std::fabs(y) > v.tan_y * -z)
             continue;
         const float sx = x / -z, sy = y / -z;

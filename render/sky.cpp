@@ -12,7 +12,8 @@ namespace {
 sun_light sun;
 
 // A plane through `point` with inward normal n (normalised here).
-std::array<float, 4> plane(const v3 &n, const v3 &point) {
+std::array<float, 4> plane(const v3 &n, const v3 &point)
+{
     const v3 u = unit_or(n, n);
     return {float(u.x), float(u.y), float(u.z), float(-dot(u, point))};
 }
@@ -35,7 +36,8 @@ constexpr sky_quad sky_quads[] = {
 constexpr float SKY_T0 = 1.0f / 128.0f, SKY_T1 = 127.0f / 128.0f;
 constexpr float sky_uv[4][2] = {{SKY_T0, SKY_T0}, {SKY_T0, SKY_T1}, {SKY_T1, SKY_T1}, {SKY_T1, SKY_T0}};
 
-void set_fog(const float colour[3], float density) {
+void set_fog(const float colour[3], float density)
+{
     int was = krgl_current_program();
     for (int p : {KRGL_NORM_SPEC_LIT, KRGL_TERRAIN, KRGL_UNLIT}) {
         krglUseProgram(p);
@@ -47,14 +49,16 @@ void set_fog(const float colour[3], float density) {
 
 }  // namespace
 
-bool sphere_in_frustum(const view_frustum &f, const float c[3], float radius) {
+bool sphere_in_frustum(const view_frustum &f, const float c[3], float radius)
+{
     for (const std::array<float, 4> &p : f.planes)
         if (p[0] * c[0] + p[1] * c[1] + p[2] * c[2] + p[3] < -radius)
             return false;
     return true;
 }
 
-bool box_in_frustum(const view_frustum &f, const float lo[3], const float hi[3]) {
+bool box_in_frustum(const view_frustum &f, const float lo[3], const float hi[3])
+{
     for (const std::array<float, 4> &p : f.planes) {
         // The corner furthest along the plane's normal.
         float x = p[0] >= 0 ? hi[0] : lo[0];
@@ -66,7 +70,8 @@ bool box_in_frustum(const view_frustum &f, const float lo[3], const float hi[3])
     return true;
 }
 
-scene_view scene_view_of(const terrain_camera &c) {
+scene_view scene_view_of(const terrain_camera &c)
+{
     scene_view v;
     // The view's axes, square to each other; a direction too short to have
     // one is left as given.
@@ -89,14 +94,18 @@ scene_view scene_view_of(const terrain_camera &c) {
     v.height = c.height;
     const double tx = v.tan_x, ty = v.tan_y;
     v.frustum.planes = {
-        plane(f, e + f * double(c.near_plane)), plane(-f, e + f * double(c.far_plane)),
-        plane(s + f * tx, e),                   plane(-s + f * tx, e),
-        plane(u + f * ty, e),                   plane(-u + f * ty, e),
+        plane(f, e + f * double(c.near_plane)),
+        plane(-f, e + f * double(c.far_plane)),
+        plane(s + f * tx, e),
+        plane(-s + f * tx, e),
+        plane(u + f * ty, e),
+        plane(-u + f * ty, e),
     };
     return v;
 }
 
-void scene_load_view(const scene_view &v) {
+void scene_load_view(const scene_view &v)
+{
     krglViewport(v.x, v.y, v.width, v.height);
     float top = v.near_plane * v.tan_y, right = v.near_plane * v.tan_x;
     krglMatrixMode(KRGL_PROJECTION);
@@ -108,11 +117,13 @@ void scene_load_view(const scene_view &v) {
     krglLoadMatrix(rotation);
 }
 
-void scene_translate(const scene_view &v) {
+void scene_translate(const scene_view &v)
+{
     krglTranslate(-v.eye[0], -v.eye[1], -v.eye[2]);
 }
 
-void DrawSky(const track_lighting &light, bool fugly) {
+void DrawSky(const track_lighting &light, bool fugly)
+{
     if (fugly) {
         krglClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
         krglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -146,16 +157,19 @@ void DrawSky(const track_lighting &light, bool fugly) {
     krglDepthFunc(GL_LEQUAL);
 }
 
-void scene_fog(const track_lighting &light) {
+void scene_fog(const track_lighting &light)
+{
     set_fog(light.fog_colour.data(), light.fog_density > 0 ? light.fog_density : 0.0f);
 }
 
-void scene_fog_off() {
+void scene_fog_off()
+{
     const float black[3] = {0, 0, 0};
     set_fog(black, 0);
 }
 
-void SetSunLight(const track_lighting &light, const scene_view &v) {
+void SetSunLight(const track_lighting &light, const scene_view &v)
+{
     const v3 w = unit_or(to_v3(light.sun_vector), v3{0, 1, 0});
     sun.world_direction = to_array_f(w);
     sun.eye_direction = {float(dot(to_v3(v.side), w)), float(dot(to_v3(v.up), w)), float(dot(to_v3(v.back), w))};
@@ -171,6 +185,7 @@ void SetSunLight(const track_lighting &light, const scene_view &v) {
     krglEnvMatrix(sun.eye_to_world.data());  // leaves the unlit program current
 }
 
-const sun_light &scene_sun() {
+const sun_light &scene_sun()
+{
     return sun;
 }

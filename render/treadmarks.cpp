@@ -10,13 +10,15 @@
 namespace {
 
 // A threshold t >= 0 asks for value >= t; a negative one for value < -t.
-bool passes(float value, float threshold) {
+bool passes(float value, float threshold)
+{
     return threshold >= 0 ? value >= threshold : value < -threshold;
 }
 
 }  // namespace
 
-bool LayTreadmark(Terrain *t, float last[3], const float wheel[3], float slip, float speed, int wheel_index) {
+bool LayTreadmark(Terrain *t, float last[3], const float wheel[3], float slip, float speed, int wheel_index)
+{
     if (!t || !t->loaded || !t->render || t->tile_types.empty())
         return false;
     terrain_gpu *g = terrain_gpu_of(t);

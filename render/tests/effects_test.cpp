@@ -12,7 +12,8 @@
 
 namespace {
 
-terrain_camera camera_at(float x, float y, float z, float fx, float fy, float fz, int w = 96, int h = 64) {
+terrain_camera camera_at(float x, float y, float z, float fx, float fy, float fz, int w = 96, int h = 64)
+{
     terrain_camera c;
     c.position[0] = x;
     c.position[1] = y;
@@ -28,7 +29,8 @@ terrain_camera camera_at(float x, float y, float z, float fx, float fy, float fz
 
 // ---------------------------------------------------------------- no GL
 
-TEST(frustum, SpheresAndBoxesAgainstAViewAlongMinusZ) {
+TEST(frustum, SpheresAndBoxesAgainstAViewAlongMinusZ)
+{
     terrain_camera c90 = camera_at(0, 0, 0, 0, 0, -1, 100, 100);
     c90.fov_y = 90;  // half angles of 45 degrees
     const scene_view v = scene_view_of(c90);
@@ -56,7 +58,8 @@ TEST(frustum, SpheresAndBoxesAgainstAViewAlongMinusZ) {
     EXPECT_FALSE(box_in_frustum(v.frustum, lo2, hi2));
 }
 
-billboard board(float x, float z, uint32_t texture, float size = 2) {
+billboard board(float x, float z, uint32_t texture, float size = 2)
+{
     billboard b;
     b.x = x;
     b.z = z;
@@ -66,11 +69,12 @@ billboard board(float x, float z, uint32_t texture, float size = 2) {
     return b;
 }
 
-TEST(billboards, OrderIsFarToNearAndSkipsWhatCannotShow) {
+TEST(billboards, OrderIsFarToNearAndSkipsWhatCannotShow)
+{
     const scene_view v = scene_view_of(camera_at(0, 1, 0, 0, 0, -1));
     std::vector<billboard> boards = {board(0, -10, 1), board(0, -30, 1), board(0, 5, 1),  // behind
-                                     board(0, 0, 1),                                       // level with the eye
-                                     board(2, -20, 0),                                     // no texture
+                                     board(0, 0, 1),                                      // level with the eye
+                                     board(2, -20, 0),                                    // no texture
                                      board(-2, -20, 1)};
     boards.back().a = 0;  // transparent
     boards.push_back(board(3, -20, 2));
@@ -84,7 +88,8 @@ TEST(billboards, OrderIsFarToNearAndSkipsWhatCannotShow) {
     EXPECT_EQ(order, (std::vector<uint32_t>{2, 7, 0, 1}));
 }
 
-TEST(billboards, LookaheadGroupsTexturesOnlyWhereNothingOverlaps) {
+TEST(billboards, LookaheadGroupsTexturesOnlyWhereNothingOverlaps)
+{
     const scene_view v = scene_view_of(camera_at(0, 1, 0, 0, 0, -1));
     // Far to near: A(tex 1, left), B(tex 2, right), C(tex 1, left again).
     std::vector<billboard> apart = {board(-6, -40, 1), board(6, -30, 2), board(-6, -20, 1)};
@@ -102,7 +107,8 @@ TEST(billboards, LookaheadGroupsTexturesOnlyWhereNothingOverlaps) {
     EXPECT_EQ(order, (std::vector<uint32_t>{0, 1, 2}));
 }
 
-TEST(flares, IntensityFadesNearTheScreenEdges) {
+TEST(flares, IntensityFadesNearTheScreenEdges)
+{
     const float tx = 1.0f, ty = 0.64f;  // band = 0.02
     EXPECT_FLOAT_EQ(flare_edge_intensity(0, 0, tx, ty), 1.0f);
     EXPECT_NEAR(flare_edge_intensity(0.98f, 0, tx, ty), 1.0f, 1e-4f);
@@ -116,11 +122,13 @@ TEST(flares, IntensityFadesNearTheScreenEdges) {
 
 constexpr int k_width = 96, k_height = 64;
 
-std::array<uint8_t, 4> solid(uint8_t r, uint8_t g, uint8_t b) {
+std::array<uint8_t, 4> solid(uint8_t r, uint8_t g, uint8_t b)
+{
     return {r, g, b, 255};
 }
 
-GLuint solid_texture(std::array<uint8_t, 4> c) {
+GLuint solid_texture(std::array<uint8_t, 4> c)
+{
     kr_image img;
     img.width = img.height = 4;
     img.components = 4;
@@ -136,7 +144,8 @@ struct effects_gl : testing::Test {
     Terrain t;
     terrain_render_settings saved = terrain_render_config();
 
-    void SetUp() override {
+    void SetUp() override
+    {
         const char *d = std::getenv("DISPLAY");
         if (!d || !*d)
             GTEST_SKIP() << "no display";
@@ -152,7 +161,8 @@ struct effects_gl : testing::Test {
         terrain_render_configure(s);
         make_test_terrain(&t, 7, 2.0f, 4.0f);  // 512 ft square
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (!window)
             return;
         terrain_render_unload(&t);
@@ -161,7 +171,8 @@ struct effects_gl : testing::Test {
         krglShutdown();
         velk_window_close(window);
     }
-    void load() {
+    void load()
+    {
         terrain_render_upload_heights(&t);
         terrain_render_build_tile_atlas(&t);
         terrain_render_load_treadmarks(&t);
@@ -171,7 +182,8 @@ struct effects_gl : testing::Test {
         t.loaded = true;
     }
     // The scene's start and the terrain, as the views draw them.
-    void draw_scene(const terrain_camera &c, const track_lighting &light, bool fugly) {
+    void draw_scene(const terrain_camera &c, const track_lighting &light, bool fugly)
+    {
         krglViewport(0, 0, k_width, k_height);
         krglClearColor(0, 0, 0, 0);
         krglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -187,12 +199,14 @@ struct effects_gl : testing::Test {
         scene_fog_off();
         krglFlush();
     }
-    std::vector<uint8_t> frame() {
+    std::vector<uint8_t> frame()
+    {
         std::vector<uint8_t> rgb;
         EXPECT_TRUE(read_frame_rgb(k_width, k_height, &rgb));
         return rgb;
     }
-    bool detail_busy() {
+    bool detail_busy()
+    {
         terrain_gpu *g = terrain_gpu_of(&t);
         if (g->updating >= 0 || g->changed_cells)
             return true;
@@ -203,17 +217,19 @@ struct effects_gl : testing::Test {
     }
 };
 
-std::array<uint8_t, 3> pixel(const std::vector<uint8_t> &rgb, int x, int y) {
+std::array<uint8_t, 3> pixel(const std::vector<uint8_t> &rgb, int x, int y)
+{
     size_t at = (size_t(y) * size_t(k_width) + size_t(x)) * 3;
     return {rgb[at], rgb[at + 1], rgb[at + 2]};
 }
 
-TEST_F(effects_gl, SkyBoxFillsTheViewAroundTheEye) {
+TEST_F(effects_gl, SkyBoxFillsTheViewAroundTheEye)
+{
     // Each face its own colour: looking north at the horizon shows the
     // north face, up shows the up face, and the upper rows are never the
     // flat clear colour.
     track_lighting light;
-    const std::array<uint8_t, 4> colours[SKY_FACES] = {solid(200, 40, 40), solid(40, 200, 40), solid(40, 40, 200),
+    const std::array<uint8_t, 4> colours[SKY_FACES] = {solid(200, 40, 40),  solid(40, 200, 40),  solid(40, 40, 200),
                                                        solid(200, 200, 40), solid(40, 200, 200), solid(0, 0, 0)};
     for (int k = 0; k < SKY_FACES; ++k)
         light.sky[size_t(k)] = solid_texture(colours[k]);
@@ -239,7 +255,8 @@ TEST_F(effects_gl, SkyBoxFillsTheViewAroundTheEye) {
     EXPECT_EQ(krglGetError(), GLenum(GL_NO_ERROR));
 }
 
-TEST_F(effects_gl, SunAndFogReachTheScene) {
+TEST_F(effects_gl, SunAndFogReachTheScene)
+{
     track_lighting light;
     light.sun_vector = {0, 1, 0};
     light.fog_colour = {1, 0, 0};
@@ -263,14 +280,15 @@ TEST_F(effects_gl, SunAndFogReachTheScene) {
     EXPECT_NEAR(clear[0], clear[1], 3);
 }
 
-TEST_F(effects_gl, CullingNeverHidesAVisiblePatch) {
+TEST_F(effects_gl, CullingNeverHidesAVisiblePatch)
+{
     load();
     track_lighting light;
     const terrain_camera poses[] = {
-        camera_at(20, t.max_height + 5, 20, 1, -0.1f, 1),     // low over a corner, across the field
+        camera_at(20, t.max_height + 5, 20, 1, -0.1f, 1),         // low over a corner, across the field
         camera_at(256, t.max_height + 2, 256, -1, -0.05f, 0.3f),  // in the middle, near the ground
-        camera_at(256, 300, 256, 0.01f, -1, 0.01f),           // high above, looking down
-        camera_at(-50, 20, 256, 1, 0.1f, 0),                  // outside the field looking in, slightly up
+        camera_at(256, 300, 256, 0.01f, -1, 0.01f),               // high above, looking down
+        camera_at(-50, 20, 256, 1, 0.1f, 0),                      // outside the field looking in, slightly up
         camera_at(500, t.max_height + 10, 10, -0.2f, -0.4f, 1),
     };
     int culled_somewhere = 0;
@@ -294,7 +312,8 @@ TEST_F(effects_gl, CullingNeverHidesAVisiblePatch) {
     EXPECT_GE(culled_somewhere, 3);
 }
 
-TEST_F(effects_gl, TreadmarksFollowTheWheelAndAreBakedIntoTheGround) {
+TEST_F(effects_gl, TreadmarksFollowTheWheelAndAreBakedIntoTheGround)
+{
     std::vector<uint8_t> px(16 * 16 * 4);
     for (size_t i = 0; i < px.size(); i += 4) {
         px[i] = 30;
@@ -365,7 +384,8 @@ TEST_F(effects_gl, TreadmarksFollowTheWheelAndAreBakedIntoTheGround) {
     EXPECT_EQ(krglGetError(), GLenum(GL_NO_ERROR));
 }
 
-TEST_F(effects_gl, SteadyTyreMarksLeaveTheFinerLevelsFollowingTheCamera) {
+TEST_F(effects_gl, SteadyTyreMarksLeaveTheFinerLevelsFollowingTheCamera)
+{
     // Every frame lays a mark, which always touches the whole-terrain level;
     // the finer level must still follow the camera and get its marks.
     load();
@@ -405,7 +425,8 @@ TEST_F(effects_gl, SteadyTyreMarksLeaveTheFinerLevelsFollowingTheCamera) {
     EXPECT_EQ(krglGetError(), GLenum(GL_NO_ERROR));
 }
 
-TEST_F(effects_gl, FlaresShowOnlyOverOpenSky) {
+TEST_F(effects_gl, FlaresShowOnlyOverOpenSky)
+{
     // A white sky and a vector flare of one element: the element is drawn
     // (one texture bind) only when the flare's pixel shows open sky.
     track_lighting light;
@@ -431,8 +452,8 @@ TEST_F(effects_gl, FlaresShowOnlyOverOpenSky) {
     };
     const terrain_camera sky_view = camera_at(256, 10, 256, 0, 0, -1);
     EXPECT_EQ(binds(sky_view, {0.3f, 0, -1}), 1);
-    EXPECT_EQ(binds(sky_view, {0, 0, 1}), 0);     // behind the camera
-    EXPECT_EQ(binds(sky_view, {3, 0, -1}), 0);    // outside the view
+    EXPECT_EQ(binds(sky_view, {0, 0, 1}), 0);   // behind the camera
+    EXPECT_EQ(binds(sky_view, {3, 0, -1}), 0);  // outside the view
     // Over the ground, looking down: the pixel is bright white ground, but
     // near, so the flare stays hidden.
     load();
