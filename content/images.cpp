@@ -208,7 +208,7 @@ void put_sky(canvas &c, int x, int y, double dx, double dy, double dz, const std
 
 // One cube face seen from inside; (right, up, forward) give the face's axes.
 canvas sky_face(std::array<double, 3> forward, std::array<double, 3> right, std::array<double, 3> up,
-               const std::array<double, 3> &sun)
+                const std::array<double, 3> &sun)
 {
     const int size = 256;
     canvas c(size, size, 3);
@@ -443,8 +443,8 @@ bool write_sky_box(const std::string &dir, const std::array<double, 3> &sun)
         const char *file;
         std::array<double, 3> forward, right, up;
     } faces[] = {
-        {"sky-n.ppm", {0, 0, -1}, {1, 0, 0}, {0, 1, 0}},  {"sky-e.ppm", {1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
-        {"sky-s.ppm", {0, 0, 1}, {-1, 0, 0}, {0, 1, 0}},  {"sky-w.ppm", {-1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+        {"sky-n.ppm", {0, 0, -1}, {1, 0, 0}, {0, 1, 0}}, {"sky-e.ppm", {1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+        {"sky-s.ppm", {0, 0, 1}, {-1, 0, 0}, {0, 1, 0}}, {"sky-w.ppm", {-1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
         {"sky-u.ppm", {0, 1, 0}, {1, 0, 0}, {0, 0, 1}},
     };
     for (const auto &f : faces) {
@@ -474,8 +474,8 @@ bool generate_images(const char *out_dir)
     if (!write_sky_box(dir, {d, d, d})) {
         return false;
     }
-    return save(dir, "roost.png", roost_clod()) &&
-           save(dir, "treadmark.png", tread_mark()) && save(dir, "flare-glow.png", flare_image(flare_shape::glow)) &&
+    return save(dir, "roost.png", roost_clod()) && save(dir, "treadmark.png", tread_mark()) &&
+           save(dir, "flare-glow.png", flare_image(flare_shape::glow)) &&
            save(dir, "flare-ring.png", flare_image(flare_shape::ring)) &&
            save(dir, "flare-disc.png", flare_image(flare_shape::disc)) && save(dir, "tach.png", tachometer()) &&
            save(dir, "shifter.png", shifter()) && save(dir, "pitboard.png", pitboard()) &&

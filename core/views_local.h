@@ -189,7 +189,7 @@ struct views_state {
 
     double walking_cue = WALKING_FLAGGER_CUE;
     flagger_frames flaggers;
-    bool fugly = false;                 // flat clear colour instead of the sky box
+    bool fugly = false;                    // flat clear colour instead of the sky box
     std::vector<billboard> roost_sprites;  // the flying roost as billboards, ROOST_POOL_SIZE reserved
     std::array<float, RACE_SLOTS> opacity{};
     v3 listener_velocity{};

@@ -447,7 +447,7 @@ struct race_state {
     bool learn = false;  // human laps become lines ("--learn")
     roost_pool roost;
     std::array<std::array<treadmark_trail, 2>, RACE_SLOTS> treads{};  // front, rear
-    lay_treadmark_fn lay_treadmark = nullptr;  // null: no tyre marks (headless)
+    lay_treadmark_fn lay_treadmark = nullptr;                         // null: no tyre marks (headless)
     // One per statue of `objects`, remade when the statues change.
     std::vector<solid_object> solids;
     int roost_frequency = 1000;  // 0..1000

@@ -321,7 +321,8 @@ void throw_roost(race_state *rs, int slot) {
         wheel_roost(rs, *rear, 2 * std::numbers::pi, A);
 }
 
-void lay_treadmarks(race_state *rs, int slot) {
+void lay_treadmarks(race_state *rs, int slot)
+{
     RiderState *r = rider_slot(slot);
     if (!rs->lay_treadmark || !r || !r->built || slot < 0 || slot >= RACE_SLOTS)
         return;

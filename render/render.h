@@ -362,7 +362,7 @@ struct terrain_render_settings {
     bool disable_tmesh = false;      // "--disable-tmesh": one block per patch
     float max_detail_distance = 0;   // "--max-detail-distance" (0: not given)
     float detail_fade_distance = 0;
-    bool frustum_culling = true;     // patches outside the view are not drawn
+    bool frustum_culling = true;  // patches outside the view are not drawn
 };
 void terrain_render_configure(const terrain_render_settings &s);
 [[nodiscard]] const terrain_render_settings &terrain_render_config();
@@ -498,8 +498,8 @@ int DrawBillboards(std::span<const billboard> particles, std::span<const billboa
                    int lookahead);
 // The sort itself (no GL): indices into particles then boards (particles
 // first, boards numbered from particles.size()), far to near, reordered.
-void billboard_draw_order(std::span<const billboard> particles, std::span<const billboard> boards,
-                          const scene_view &v, int lookahead, std::vector<uint32_t> *order);
+void billboard_draw_order(std::span<const billboard> particles, std::span<const billboard> boards, const scene_view &v,
+                          int lookahead, std::vector<uint32_t> *order);
 
 // Lens flares of the lighting whose spot on screen shows bright sky (one
 // colour and one depth pixel read back per flare), drawn additively on top.

@@ -98,7 +98,8 @@ void flag_levels_for(terrain_gpu *g, const Terrain *t, const terrain_decal &d) {
 
 // The decal map cells a decal's box touches: columns a0..a1, rows b0..b1.
 // False without an extent.
-bool decal_cell_range(const terrain_decal &d, float extent, int range[4]) {
+bool decal_cell_range(const terrain_decal &d, float extent, int range[4])
+{
     if (!(extent > 0))
         return false;
     float box[4];
@@ -204,7 +205,8 @@ void region_quad(const compose_target &c) {
 
 // The decals of a sub-square's cells, ascending, each once.
 // Into the renderer's scratch list, which keeps its room between frames.
-const std::vector<int> &decals_in(const compose_target &c, int sq) {
+const std::vector<int> &decals_in(const compose_target &c, int sq)
+{
     const Terrain *t = c.t;
     float sp = t->spacing, q = float(c.level->size) * sp / 4;
     float x0 = float(c.x) * sp + float(sq & 3) * q, z0 = float(c.z) * sp + float(sq >> 2) * q;
@@ -520,7 +522,8 @@ namespace {
 // level every time) never keep the finer levels from following the camera or
 // from showing their own marks. A level not yet composed waits for a camera
 // to be centred on.
-bool next_level_work(const Terrain *t, terrain_gpu *g, size_t *level, int *x, int *z) {
+bool next_level_work(const Terrain *t, terrain_gpu *g, size_t *level, int *x, int *z)
+{
     int cx = 0, cz = 0;
     if (g->have_camera) {
         cx = int(std::floor(g->camera[0] * t->inv_spacing));

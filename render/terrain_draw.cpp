@@ -54,7 +54,8 @@ void draw_patches(const Terrain *t, const terrain_gpu *g, bool lines) {
 }  // namespace
 
 void terrain_draw(Terrain *t, const float camera[3], const float view_dir[3], const track_lighting *light,
-                  const view_frustum *frustum) {
+                  const view_frustum *frustum)
+{
     if (!t->loaded || !t->render || !krgl.ready)
         return;
     terrain_gpu *g = terrain_gpu_of(t);

@@ -325,7 +325,8 @@ void visit(const traversal &v, int level, int a, int b) {
 }  // namespace
 
 void terrain_select_patches(const Terrain *t, int mesh_exponent, const float camera[3], const float view_dir[3],
-                            std::vector<terrain_patch> *out, const view_frustum *frustum) {
+                            std::vector<terrain_patch> *out, const view_frustum *frustum)
+{
     out->clear();
     if (t->heights.empty() || t->lod_flags.empty())
         return;

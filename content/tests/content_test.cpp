@@ -242,7 +242,8 @@ TEST_F(content, GeneratorIsDeterministic) {
 // Every image a starter track names by default or in its files is one the
 // generator writes: the sky faces the lighting falls back to, the roost and
 // tyre-mark textures of the surfaces and the lens-flare elements.
-TEST_F(content, NamedImagesAreGenerated) {
+TEST_F(content, NamedImagesAreGenerated)
+{
     fs::path images = root / "images";
     fs::create_directories(images);
     ASSERT_TRUE(generate_images(images.c_str()));

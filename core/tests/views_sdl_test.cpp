@@ -18,16 +18,19 @@ namespace {
 constexpr int k_width = 96, k_height = 64;
 
 // The flat clear colour.
-bool is_clear(const uint8_t *p) {
+bool is_clear(const uint8_t *p)
+{
     return std::abs(p[0] - 50) <= 2 && std::abs(p[1] - 153) <= 2 && std::abs(p[2] - 204) <= 2;
 }
 
 // The sky box's faces, all of one colour here.
-bool is_sky(const uint8_t *p) {
+bool is_sky(const uint8_t *p)
+{
     return std::abs(p[0] - 90) <= 2 && std::abs(p[1] - 140) <= 2 && std::abs(p[2] - 210) <= 2;
 }
 
-GLuint sky_texture() {
+GLuint sky_texture()
+{
     std::vector<uint8_t> px;
     for (int i = 0; i < 16; ++i)
         px.insert(px.end(), {90, 140, 210});

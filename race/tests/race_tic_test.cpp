@@ -408,12 +408,14 @@ struct tread_call {
 };
 std::vector<tread_call> tread_calls;
 
-bool record_tread(Terrain *, float last[3], const float wheel[3], float slip, float speed, int wheel_index) {
+bool record_tread(Terrain *, float last[3], const float wheel[3], float slip, float speed, int wheel_index)
+{
     tread_calls.push_back({wheel_index, {last[0], last[1], last[2]}, {wheel[0], wheel[1], wheel[2]}, slip, speed});
     return false;
 }
 
-TEST_F(race_tic_test, WheelsOnTheGroundKeepTyreMarkTrails) {
+TEST_F(race_tic_test, WheelsOnTheGroundKeepTyreMarkTrails)
+{
     tread_calls.clear();
     rs->lay_treadmark = record_tread;
     // Standing on the start straight: the first touching tic starts each

@@ -154,7 +154,8 @@ const std::vector<view> &views_of(int which) {
     return which == 0 ? grid_views : lap_views;
 }
 
-terrain_camera camera_of(const view &v) {
+terrain_camera camera_of(const view &v)
+{
     terrain_camera c;
     for (int i = 0; i < 3; ++i) {
         c.position[i] = v.pos[i];
@@ -166,13 +167,15 @@ terrain_camera camera_of(const view &v) {
     return c;
 }
 
-void set_culling(bool on) {
+void set_culling(bool on)
+{
     terrain_render_settings s = terrain_render_config();
     s.frustum_culling = on;
     terrain_render_configure(s);
 }
 
-std::string label(const benchmark::State &state) {
+std::string label(const benchmark::State &state)
+{
     return std::string(state.range(0) == 0 ? "grid" : "lap") + (state.range(1) ? " culled" : " unculled");
 }
 
