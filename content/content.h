@@ -29,6 +29,15 @@
 // (every starting-gate piece), "haybale.shp" and "flagtower.shp" (statues).
 [[nodiscard]] bool generate_shapes(const char *out_dir);
 
+// The ".jm" models and their textures: per bike model "<base>_frame.jm",
+// "_fork_upper.jm", "_fork_lower.jm" (each with "_lod5" and "_lod7"), "_swingarm.jm",
+// "_frontplate.jm", "_sideplates.jm" and the graphics "<base>.png",
+// "<base>-alt1.png", "<base>-alt2.png"; the shared wheels, rider body
+// (skinned to nine bones), first-person body, rider plate and helmet with
+// their "_lod5" and "_lod7" companions; riding-gear, helmet and wheel colour schemes;
+// the starting-gate piece, hay bale and flag tower with their textures.
+[[nodiscard]] bool generate_models(const char *out_dir);
+
 // The images the drawing needs: "ground-hardpack.png", "ground-loam.png",
 // "ground-sand.png", "ground-grass.png"; the sky box "sky-n.ppm", "sky-e.ppm",
 // "sky-s.ppm", "sky-w.ppm", "sky-u.ppm" and its reflection map "sky-env.ppm"

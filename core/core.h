@@ -1,8 +1,10 @@
 // core.h -- the application core: start-up, command line, shutdown and the
-// frame loop with its fixed simulation clock.
+// frame loop with its fixed simulation clock; the track lifecycle, the
+// views and the drawing of the riders (posed from their bodies).
 //
 // Owns:      the program-lifetime state (start-up switches, the window, the
-//            loop's clocks and statistics, the quit flag).
+//            loop's clocks and statistics, the quit flag); per track, each
+//            slot's rider graphics (model and texture handles).
 // Depends:   platform (log, message lines, verbosity, clock, window,
 //            events, input devices), files (data lookup, configuration,
 //            bindings), hash (digests, the 3-vector kit), track, race, sim (the ride and the

@@ -6,6 +6,7 @@
 // and the track digest.
 #pragma once
 
+#include "core/rider_draw_local.h"
 #include "files/files.h"
 #include "race/race.h"
 #include "track/track.h"
@@ -49,6 +50,7 @@ struct rider_slot_entry {
     int roster = -1;      // roster entry of a computer rider
     std::string personality;
     replay_history history;
+    rider_graphics graphics;  // made with the bike; none in headless runs
 };
 
 // What a slot's lineup code resolves to.

@@ -186,6 +186,7 @@ void use_track_services(bool headless) {
     height_image_fill_services(&s);
     if (!headless) {
         s.load_texture = LoadTexture;
+        s.load_model = LoadModel;
         s.texture_memory = [] { return size_t(texture_memory_used()); };
         terrain_render_fill_services(&s);
     }
@@ -232,6 +233,7 @@ int shutdown_tail(program_state *p) {
     progress("Deleting textures");
     DeleteStaleTextures(true);
     progress("Deleting models");
+    DeleteStaleModels(true);
     krglShutdown();
     if (p->window) {
         velk_window_close(p->window);

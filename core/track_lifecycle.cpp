@@ -30,12 +30,30 @@ const char *const roster_bikes[] = {
     "cr250(2007)",  "kx250(2006)",  "rm250(2008)",  "yz250(2012)",
 };
 
+// The generated graphics choices the roster's riders wear.
+const char *const roster_gear[] = {"", "-red", "-green", "-yellow", "-orange", "-black"};
+const char *const roster_bike_graphics[] = {"", "-alt1", "-alt2"};
+const char *const roster_wheels[] = {"", "-silver", "-gold", "-blue"};
+
 std::array<roster_entry, ROSTER_SIZE> build_roster() {
+    // The texture names live as long as the roster.
+    static std::array<std::array<std::string, 4>, ROSTER_SIZE> names;
     std::array<roster_entry, ROSTER_SIZE> r{};
     for (int i = 0; i < ROSTER_SIZE; ++i) {
-        std::snprintf(r[size_t(i)].number, sizeof r[size_t(i)].number, "%d", 20 + i);
-        r[size_t(i)].personality = personalities[size_t(i) % std::size(personalities)];
-        r[size_t(i)].bike = roster_bikes[size_t(i * 7) % std::size(roster_bikes)];
+        roster_entry &e = r[size_t(i)];
+        std::snprintf(e.number, sizeof e.number, "%d", 20 + i);
+        e.personality = personalities[size_t(i) % std::size(personalities)];
+        e.bike = roster_bikes[size_t(i * 7) % std::size(roster_bikes)];
+        std::string base = e.bike;
+        std::replace(base.begin(), base.end(), '(', '_');
+        base.erase(std::remove(base.begin(), base.end(), ')'), base.end());
+        std::array<std::string, 4> &n = names[size_t(i)];
+        n[0] = std::string("@rider_body") + roster_gear[size_t(i) % std::size(roster_gear)] + ".png";
+        n[1] = std::string("@rider_head") + roster_gear[size_t(i * 5 + 1) % std::size(roster_gear)] + ".png";
+        n[2] = "@" + base + roster_bike_graphics[size_t(i / 3) % std::size(roster_bike_graphics)] + ".png";
+        n[3] = std::string("@wheels") + roster_wheels[size_t(i) % std::size(roster_wheels)] + ".png";
+        for (size_t k = 0; k < 4; ++k)
+            e.textures[k] = n[k].c_str();
     }
     return r;
 }
@@ -410,6 +428,25 @@ void reset_slot_riding(track_state *ts, int k, const slot_plan &plan, bool pract
     autopilot_reset(&rs.pilots[size_t(k)], longest_line(rs.lines));
 }
 
+// The graphics a slot's rider wears: a computer rider's from the roster,
+// the local player's from the setup (none given: the row's defaults).
+graphics_choice graphics_for(const slot_plan &plan) {
+    graphics_choice g;
+    if (plan.roster >= 0 && plan.roster < ROSTER_SIZE) {
+        const roster_entry &e = roster()[size_t(plan.roster)];
+        std::string *out[4] = {&g.body, &g.head, &g.bike, &g.wheels};
+        for (size_t k = 0; k < 4; ++k)
+            *out[k] = e.textures[k] ? e.textures[k] : "";
+        g.number = e.number;
+    } else if (plan.mode == SLOT_LOCAL) {
+        g.body = setup_pending_texture("rider_texture");
+        g.head = setup_pending_texture("head_texture");
+        g.bike = setup_pending_texture("bike_texture");
+        g.wheels = setup_pending_texture("wheel_texture");
+    }
+    return g;
+}
+
 // Slot k's bike from its plan, set up (the local rider's from the setup)
 // and placed on the grid. False, and no bike, when the model cannot be built.
 bool build_slot_bike(track_state *ts, int k, const slot_plan &plan) {
@@ -421,6 +458,8 @@ bool build_slot_bike(track_state *ts, int k, const slot_plan &plan) {
         return false;
     RiderState *r = rider_slot(k);
     ts->slots[size_t(k)].bike = bike_models()[size_t(model)].name;
+    if (track_get_services().load_model)
+        BuildRiderGraphics(&ts->slots[size_t(k)].graphics, bike_models()[size_t(model)], graphics_for(plan));
     ++ts->bike_count;
     r->simulated = plan.mode != SLOT_REPLAYED;
     r->collides = plan.mode != SLOT_REPLAYED;
@@ -454,6 +493,7 @@ void load_bikes(track_state *ts, const load_track_request &rq, const std::array<
         slot.roster = plan.roster;
         slot.personality = plan.personality;
         slot.bike.clear();
+        slot.graphics = rider_graphics{};
         rs.mode[size_t(k)] = plan.mode;
         rs.riders[size_t(k)] = race_rider{};
         rs.riders[size_t(k)].slot = k;
@@ -483,6 +523,7 @@ void clear_replay_histories(track_state *ts) {
 void release_unused_textures() {
     velk_say(VELK_LINE, "%lu MB texture memory used", texture_bytes() >> 20);
     DeleteStaleTextures(false);
+    DeleteStaleModels(false);
 }
 
 void set_lap_target(race_clock *clock, const load_track_request &rq) {

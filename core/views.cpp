@@ -1,8 +1,8 @@
 // The views in the frame loop: reads the viewed bike's bodies, places the
 // camera of the view being drawn, moves the orbit and trackside cameras each
-// tic, animates the flaggers and draws the scene in its fixed order. Bikes,
-// statues and ghosts have no drawing code yet: their places in the order
-// (and their stutter labels) are kept so they slot in later.
+// tic, animates the flaggers and draws the scene in its fixed order (the
+// bikes, statues and ghosts through scene_models.cpp, the sky, fog, sun,
+// billboards and lens flares through effects.cpp).
 
 #include "core/lifecycle_local.h"
 #include "core/views_local.h"
@@ -232,6 +232,7 @@ void hook_draw(void *ctx, view_mode view, int width, int height) {
     }
     views_sync_track(v);
     view_camera cam;
+    v->ride_view = view == view_mode::ride;
     if (place_camera(v, view, width, height, &cam))
         views_draw_scene(v, cam, width, height);
 }
@@ -285,14 +286,15 @@ void views_draw_scene(views_state *v, const view_camera &cam, int width, int hei
     stutter(v, "drawterrain");
 
     bike_opacities(v);
-    // Bikes of opacity 1 are drawn here.
+    scene_model_view(v, cam, width, height);
+    (void)draw_scene_bikes(v, false);
     stutter(v, "drawbikes");
-    // Statues.
+    draw_scene_statues(v);
     stutter(v, "drawstatues");
     // Billboards (the flaggers and the roost among them).
     views_draw_billboards(v, sv);
     stutter(v, "drawbillboards");
-    // Bikes below opacity 1.
+    (void)draw_scene_bikes(v, true);
     stutter(v, "drawghosts");
     // Fog off; the lens flares.
     views_scene_end(v, sv);

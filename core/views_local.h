@@ -193,6 +193,7 @@ struct views_state {
     std::vector<billboard> roost_sprites;  // the flying roost as billboards, ROOST_POOL_SIZE reserved
     std::array<float, RACE_SLOTS> opacity{};
     v3 listener_velocity{};
+    bool ride_view = false;  // the view being drawn rides on the viewed bike
 };
 
 // The camera records of the loaded track, refreshed after a load.
@@ -212,5 +213,12 @@ struct scene_view;
 void views_scene_begin(views_state *v, const scene_view &sv);
 void views_draw_billboards(views_state *v, const scene_view &sv);
 void views_scene_end(views_state *v, const scene_view &sv);
+// The scene's models: the frame's model view from the camera and the
+// track's light; the bikes of opacity 1 (ghosts false) or the fading ones
+// (ghosts true, each at its opacity); the statues. Bikes out of view are
+// passed over; returns the riders drawn.
+void scene_model_view(const views_state *v, const view_camera &cam, int width, int height);
+int draw_scene_bikes(const views_state *v, bool ghosts);
+void draw_scene_statues(const views_state *v);
 // Hooks the views into the frame loop (draw, cameras, camera tic).
 void views_attach(frame_loop *L, views_state *v);

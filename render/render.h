@@ -2,15 +2,18 @@
 // emulation, matrix stacks, the six shader programs, default textures,
 // context facts, statistics), images and textures (PPM, PGM, PNG, the
 // predictive J6/J7 format, ANIM1 animations, the texture cache with its
-// per-track lifetime and memory count, PNG writers), screenshots, messages
+// per-track lifetime and memory count, PNG writers), ".jm" models (the
+// model cache with its per-track lifetime, level of detail, the lit and
+// reflection passes, the view-frustum test, statues), screenshots, messages
 // drawn with a built-in block font, the terrain renderer and the scene
 // effects (sky box, fog, sun, billboards, lens flares, tyre marks, the view
-// frustum).
+// frustum of the terrain).
 //
 // Owns:      the GL entry-point table, the command queue and vertex batch,
 //            the programs, every texture, the alias table, the image cache,
-//            the animation records, the texture memory counter, the sun of
-//            the current frame and the billboards' sort buffers.
+//            the animation records, the texture memory counter, the model
+//            cache and the frame's model view, and the billboards' sort
+//            buffers.
 // Depends:   platform/ (velk_gl_proc, log, message lines, verbosity, error output), files/ (data
 //            streams, search directories), track/ (the terrain it draws and
 //            the track_services hooks it fills), hash/ (the 3-vector kit),
@@ -23,8 +26,8 @@
 //            the race tic lays tyre marks through LayTreadmark (a hook the
 //            track lifecycle sets).
 // Lifetime:  the layer lives from krglInit (a current context exists) to
-//            krglShutdown; textures from their load until
-//            DeleteStaleTextures. Single-threaded: the thread owning the
+//            krglShutdown; textures and models from their load until
+//            DeleteStaleTextures / DeleteStaleModels. Single-threaded: the thread owning the
 //            GL context calls everything except the pure decoders.
 #pragma once
 
@@ -308,6 +311,100 @@ void pause_animation(GLuint texture);
 // Current frame and frame count of a texture's animation; false when none.
 [[nodiscard]] bool animation_frame(GLuint texture, int *frame, int *frames);
 
+// ---------------------------------------------------------------- models
+//
+// ".jm" models: parts with their own material, rigid or skinned to at most
+// 32 bones (four influences a vertex), cached by name with the texture
+// generation of the track load that last asked for them, with "_lodN"
+// companions drawn from 2^N ft on. Handles are 1-based indices into the
+// cache; 0 is none. Drawing goes through the lit program (3) and, for
+// reflection parts, the environment program (2).
+
+constexpr int MAX_MODEL_BONES = 32;
+constexpr size_t MAX_MODEL_PARTS = 64;
+constexpr long long MAX_MODEL_VERTICES = 1 << 20;
+constexpr long long MAX_MODEL_TRIANGLES = 1 << 21;
+
+// One part as read, before upload.
+struct jm_part {
+    float shininess = 32;  // -1 reflection part, -2 self-lit
+    float reflectivity = 1;
+    std::array<float, 3> colour{1, 1, 1};
+    int bones = 0;
+    std::vector<float> position, normal, tangent, texcoord;  // 3, 3, 3, 2 a vertex
+    std::vector<float> weights, bone_index;                  // 4 a vertex when bones > 0
+    std::vector<uint32_t> triangles;                         // 3 a triangle
+};
+struct jm_model {
+    long long bones = 0;
+    std::vector<jm_part> parts;
+    float density_s = 0, density_t = 0;  // largest texture-coordinate change per ft
+    bool reflective = false;
+    float radius = 0;  // largest distance of a vertex from the origin
+    int degenerate = 0;
+};
+// Parses ".jm" text; `label` names the file in messages. False (logged)
+// for an unknown version, a count the data cannot hold, a bone count past
+// MAX_MODEL_BONES or any number that fails to read.
+[[nodiscard]] bool parse_jm(std::string_view text, const char *label, jm_model *out);
+
+// The cached model of a data name or path (a case-only mismatch is taken
+// with a warning), loading it and its level-of-detail companions on first
+// use; 0 when it cannot be loaded. Without a GL context nothing is loaded.
+[[nodiscard]] uint32_t LoadModel(const char *name);
+// The bounding radius about the model's origin; 0 for a bad handle.
+[[nodiscard]] float model_radius(uint32_t model);
+[[nodiscard]] bool model_is_loaded(uint32_t model);
+// After a track load (false): models no longer stamped with the current
+// texture generation go; at shutdown (true): every model.
+void DeleteStaleModels(bool all);
+
+// What the model passes need from the frame: the camera, the light, the
+// detail setting and the view frustum (world-space planes a x + b y + c z
+// + d >= 0 inside).
+struct model_view {
+    std::array<float, 3> camera{};
+    std::array<float, 3> right{1, 0, 0}, up{0, 1, 0}, forward{0, 0, -1};
+    float fov_y = 60, aspect = 1, near_plane = 0.25f, far_plane = 5000;
+    int model_detail = 50;  // the "model_detail" setting, 0..100
+    bool reflections = false;
+    std::array<float, 3> ambient{0.7f, 0.7f, 0.7f};  // ambient + global ambient
+    std::array<float, 3> sun_colour{1, 1, 1};
+    std::array<float, 3> sun_vector{0.577f, 0.577f, 0.577f};  // towards the sun, world
+    std::array<float, 3> fog_colour{};
+    float fog_density = 0;
+};
+// Sets the frame's view: frustum planes, level-of-detail factors and the
+// light and fog of programs 2 and 3 (leaves program 1 current).
+void models_set_view(const model_view &v);
+// Whether a sphere can be seen in the current view.
+[[nodiscard]] bool sphere_in_view(const float centre[3], float radius);
+// The six planes of a view (left, right, bottom, top, near, far).
+void view_frustum_planes(const model_view &v, float planes[6][4]);
+
+// Bones for a skinned draw: count, centres and translations (3 floats
+// each), rotations (9 floats each, column order).
+struct model_bones {
+    int count = 0;
+    const float *centres = nullptr, *translations = nullptr, *rotations = nullptr;
+};
+// The lit pass with program 3 current, the caller's textures bound and
+// model-view matrix set: the level of detail for `position` (world), the
+// bones, then each part up to the first reflection part. `alpha` is the
+// model alpha; `specular_map` whether a real specular map is bound.
+void DrawModelLit(uint32_t model, const float position[3], const model_bones &bones, float alpha, bool specular_map);
+// The reflection pass (program 2, environment texture bound, additive
+// blending set by the caller): the reflection parts only. Nothing unless
+// reflections are on and the model has a reflection part.
+void DrawModelReflection(uint32_t model, const float position[3], const model_bones &bones);
+[[nodiscard]] bool model_has_reflection(uint32_t model);
+
+// Statues (the starting-gate pieces among them): each with a model and in
+// view, drawn lit with its texture and companions. Leaves program 1
+// current and face culling off.
+struct track_objects;
+void draw_statues(const track_objects &objects);
+
 // ---------------------------------------------------------------- messages
 
 // Draws the text (lines split at '\n') centred in a width x height viewport,
@@ -431,8 +528,7 @@ void terrain_toggle_decals(Terrain *t);
 // them), lens flares, and the tyre marks laid as ground decals. The views
 // call them in the scene's order: scene_load_view, DrawSky, scene_fog,
 // scene_translate, SetSunLight, the terrain and the models, DrawBillboards,
-// scene_fog_off, DrawLensFlares. State: the sun of the last SetSunLight and
-// the billboards' sort buffers (grown to the most billboards seen, never
+// scene_fog_off, DrawLensFlares. State: the billboards' sort buffers (grown to the most billboards seen, never
 // per frame once a track has been shown).
 
 struct billboard;
@@ -442,10 +538,8 @@ struct billboard;
 struct view_frustum {
     std::array<std::array<float, 4>, 6> planes{};
 };
-// False when the sphere lies wholly outside one plane (it may still be
-// outside near a corner: the test is conservative).
-[[nodiscard]] bool sphere_in_frustum(const view_frustum &f, const float centre[3], float radius);
-// The same for an axis-aligned box.
+// False when the axis-aligned box lies wholly outside one plane (it may
+// still be outside near a corner: the test is conservative).
 [[nodiscard]] bool box_in_frustum(const view_frustum &f, const float lo[3], const float hi[3]);
 
 // A camera made ready for drawing: the eye, its side, up and back axes in
@@ -474,20 +568,10 @@ void DrawSky(const track_lighting &light, bool fugly);
 void scene_fog(const track_lighting &light);
 void scene_fog_off();
 
-// The sun as the lit programs see it after SetSunLight: its direction in
-// the world and in eye space (u_light_position of programs 3 and 5, unit),
-// its colour (diffuse and specular), the ambient light, and the environment
-// texture with the eye-to-world rotation (rows) set as u_envmat.
-struct sun_light {
-    std::array<float, 3> world_direction{0.57735026f, 0.57735026f, 0.57735026f};
-    std::array<float, 3> eye_direction{0, 0, 1};
-    std::array<float, 3> colour{1, 1, 1};
-    std::array<float, 4> ambient{0.5f, 0.5f, 0.5f, 1};
-    uint32_t env_texture = 0;
-    std::array<float, 9> eye_to_world{1, 0, 0, 0, 1, 0, 0, 0, 1};
-};
+// The sun handed to the lit programs: its direction (towards it) turned
+// into eye space as u_light_position of programs 3 and 5; u_envmat from the
+// view's rotation (eye to world) for the reflection pass.
 void SetSunLight(const track_lighting &light, const scene_view &v);
-[[nodiscard]] const sun_light &scene_sun();
 
 // Camera-facing billboards, far to near: the roost particles' (depth key
 // widened by their size) and the track's. Billboards without a texture or

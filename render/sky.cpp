@@ -9,8 +9,6 @@
 
 namespace {
 
-sun_light sun;
-
 // A plane through `point` with inward normal n (normalised here).
 std::array<float, 4> plane(const v3 &n, const v3 &point)
 {
@@ -48,14 +46,6 @@ void set_fog(const float colour[3], float density)
 }
 
 }  // namespace
-
-bool sphere_in_frustum(const view_frustum &f, const float c[3], float radius)
-{
-    for (const std::array<float, 4> &p : f.planes)
-        if (p[0] * c[0] + p[1] * c[1] + p[2] * c[2] + p[3] < -radius)
-            return false;
-    return true;
-}
 
 bool box_in_frustum(const view_frustum &f, const float lo[3], const float hi[3])
 {
@@ -168,24 +158,15 @@ void scene_fog_off()
     set_fog(black, 0);
 }
 
-void SetSunLight(const track_lighting &light, const scene_view &v)
-{
+void SetSunLight(const track_lighting &light, const scene_view &v) {
     const v3 w = unit_or(to_v3(light.sun_vector), v3{0, 1, 0});
-    sun.world_direction = to_array_f(w);
-    sun.eye_direction = {float(dot(to_v3(v.side), w)), float(dot(to_v3(v.up), w)), float(dot(to_v3(v.back), w))};
-    sun.colour = light.sun_colour;
-    sun.ambient = {light.ambient[0], light.ambient[1], light.ambient[2], 1.0f};
-    sun.env_texture = light.sky[SKY_ENV];
-    // Eye space back to the world: the columns of the view rotation.
-    sun.eye_to_world = {v.side[0], v.up[0], v.back[0], v.side[1], v.up[1], v.back[1], v.side[2], v.up[2], v.back[2]};
+    const float eye_sun[3] = {float(dot(to_v3(v.side), w)), float(dot(to_v3(v.up), w)), float(dot(to_v3(v.back), w))};
     for (int p : {KRGL_NORM_SPEC_LIT, KRGL_TERRAIN}) {
         krglUseProgram(p);
-        krglLightPosition(sun.eye_direction.data());
+        krglLightPosition(eye_sun);
     }
-    krglEnvMatrix(sun.eye_to_world.data());  // leaves the unlit program current
-}
-
-const sun_light &scene_sun()
-{
-    return sun;
+    // Eye space back to the world: the columns of the view rotation.
+    const float eye_to_world[9] = {v.side[0], v.up[0], v.back[0], v.side[1], v.up[1],
+                                   v.back[1], v.side[2], v.up[2], v.back[2]};
+    krglEnvMatrix(eye_to_world);  // leaves the unlit program current
 }

@@ -29,12 +29,13 @@ terrain_camera camera_at(float x, float y, float z, float fx, float fy, float fz
 
 // ---------------------------------------------------------------- no GL
 
-TEST(frustum, SpheresAndBoxesAgainstAViewAlongMinusZ)
+TEST(frustum, BoxesAgainstAViewAlongMinusZ)
 {
     terrain_camera c90 = camera_at(0, 0, 0, 0, 0, -1, 100, 100);
     c90.fov_y = 90;  // half angles of 45 degrees
     const scene_view v = scene_view_of(c90);
-    struct sphere_case {
+    // Cubes of half size r about a centre.
+    struct box_case {
         float c[3];
         float r;
         bool inside;
@@ -43,19 +44,19 @@ TEST(frustum, SpheresAndBoxesAgainstAViewAlongMinusZ)
         {{0, 0, 10}, 1, false},         // behind
         {{0, 0, 10}, 10.5f, true},      // behind but reaching past the near plane
         {{20, 0, -10}, 1, false},       // far right
-        {{10.5f, 0, -10}, 1, true},     // just outside, its radius reaches in
-        {{11.5f, 0, -10}, 1, false},    // a little further: out
-        {{0, -12, -10}, 1, false},      // below
+        {{10.5f, 0, -10}, 1, true},     // its centre just outside, a corner reaches in
+        {{12.5f, 0, -10}, 1, false},    // a little further: out
+        {{0, -13, -10}, 1, false},      // below
         {{0, 0, -6000}, 1, false},      // beyond the far plane
         {{0, 0, -0.1f}, 0.05f, false},  // before the near plane
+        {{0, 0, -45}, 100, true},       // wider than the view, straddling it
     };
-    for (const sphere_case &c : cases)
-        EXPECT_EQ(sphere_in_frustum(v.frustum, c.c, c.r), c.inside)
+    for (const box_case &c : cases) {
+        const float lo[3] = {c.c[0] - c.r, c.c[1] - c.r, c.c[2] - c.r};
+        const float hi[3] = {c.c[0] + c.r, c.c[1] + c.r, c.c[2] + c.r};
+        EXPECT_EQ(box_in_frustum(v.frustum, lo, hi), c.inside)
             << c.c[0] << " " << c.c[1] << " " << c.c[2] << " r " << c.r;
-    const float lo[3] = {-100, -1, -50}, hi[3] = {100, 1, -40};
-    EXPECT_TRUE(box_in_frustum(v.frustum, lo, hi));  // wider than the view, straddling it
-    const float lo2[3] = {60, -1, -50}, hi2[3] = {100, 1, -40};
-    EXPECT_FALSE(box_in_frustum(v.frustum, lo2, hi2));
+    }
 }
 
 billboard board(float x, float z, uint32_t texture, float size = 2)
@@ -264,11 +265,6 @@ TEST_F(effects_gl, SunAndFogReachTheScene)
     load();
     const terrain_camera c = camera_at(20, t.max_height + 30, 20, 1, -0.3f, 1);
     draw_scene(c, light, false);
-    // The sun overhead is straight along the view's up axis, in eye space.
-    const scene_view v = scene_view_of(c);
-    const sun_light &sun = scene_sun();
-    EXPECT_NEAR(sun.eye_direction[1], v.up[1], 1e-5f);
-    EXPECT_NEAR(sun.world_direction[1], 1.0f, 1e-6f);
     // Thick red fog: distant ground turns red.
     std::array<uint8_t, 3> far_ground = pixel(frame(), k_width / 2, 2 * k_height / 3);
     EXPECT_GT(far_ground[0], 200);
@@ -278,6 +274,11 @@ TEST_F(effects_gl, SunAndFogReachTheScene)
     draw_scene(c, light, false);
     std::array<uint8_t, 3> clear = pixel(frame(), k_width / 2, 2 * k_height / 3);
     EXPECT_NEAR(clear[0], clear[1], 3);
+    // The sun below the horizon leaves the ground its ambient light alone.
+    light.sun_vector = {0, -1, 0};
+    draw_scene(c, light, false);
+    std::array<uint8_t, 3> night = pixel(frame(), k_width / 2, 2 * k_height / 3);
+    EXPECT_LT(night[0] + 20, clear[0]);
 }
 
 TEST_F(effects_gl, CullingNeverHidesAVisiblePatch)

@@ -350,3 +350,40 @@ TEST(Screenshot, FirstNumberFollowsTheHighestBelowTheLimit)
 }
 
 } // namespace
+
+namespace {
+
+const char k_triangle_jm[] = "JM1\n32 1 1 1 1 3 1\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n0 1 0 0 0 1 0 1\n0 1 2\n";
+
+TEST_F(Textures, ModelsAreCachedByNameAndGoWithTheirTrack)
+{
+    const fs::path &data = dirs().data;
+    write_file(data / "cube.jm", k_triangle_jm);
+    write_file(data / "broken.jm", "JM1\n32 1 1 1 1 3 1\n0 0 0\n");
+    texture_begin_track_load();
+    uint32_t m = LoadModel("@cube.jm");
+    ASSERT_NE(m, 0u);
+    EXPECT_TRUE(model_is_loaded(m));
+    EXPECT_NEAR(model_radius(m), 1.0f, 1e-6f);
+    EXPECT_EQ(LoadModel("@cube.jm"), m);
+    said().lines.clear();
+    EXPECT_EQ(LoadModel("@CUBE.jm"), m);
+    EXPECT_TRUE(said_line("Warning: case mismatch on '@CUBE.jm'"));
+    // A broken file is skipped with a log line, never cached.
+    EXPECT_EQ(LoadModel("@broken.jm"), 0u);
+    EXPECT_TRUE(said_part("Model @broken.jm: bad or short data"));
+    EXPECT_EQ(LoadModel("@missing.jm"), 0u);
+    // Drawn lit without complaint from GL.
+    krglUseProgram(KRGL_NORM_SPEC_LIT);
+    const float at[3] = {0, 0, 0};
+    DrawModelLit(m, at, model_bones{}, 1.0f, false);
+    krglUseProgram(KRGL_UNLIT);
+    EXPECT_EQ(krglGetError(), GLenum(GL_NO_ERROR));
+    // The next track does not ask for it: it goes.
+    texture_begin_track_load();
+    DeleteStaleModels(false);
+    EXPECT_FALSE(model_is_loaded(m));
+    DeleteStaleModels(true);
+}
+
+}  // namespace
