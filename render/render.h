@@ -528,7 +528,8 @@ void terrain_toggle_decals(Terrain *t);
 // them), lens flares, and the tyre marks laid as ground decals. The views
 // call them in the scene's order: scene_load_view, DrawSky, scene_fog,
 // scene_translate, SetSunLight, the terrain and the models, DrawBillboards,
-// scene_fog_off, DrawLensFlares. State: the billboards' sort buffers (grown to the most billboards seen, never
+// scene_fog_off, DrawLensFlares. State: the frame's environment texture and
+// the billboards' sort buffers (grown to the most billboards seen, never
 // per frame once a track has been shown).
 
 struct billboard;
@@ -570,8 +571,10 @@ void scene_fog_off();
 
 // The sun handed to the lit programs: its direction (towards it) turned
 // into eye space as u_light_position of programs 3 and 5; u_envmat from the
-// view's rotation (eye to world) for the reflection pass.
+// view's rotation (eye to world) and the lighting's environment texture
+// ("sky_env", 0 without one) for the reflection pass.
 void SetSunLight(const track_lighting &light, const scene_view &v);
+[[nodiscard]] GLuint scene_env_texture();
 
 // Camera-facing billboards, far to near: the roost particles' (depth key
 // widened by their size) and the track's. Billboards without a texture or

@@ -9,6 +9,8 @@
 
 namespace {
 
+GLuint env_texture = 0;  // the lighting's "sky_env" of the frame
+
 // A plane through `point` with inward normal n (normalised here).
 std::array<float, 4> plane(const v3 &n, const v3 &point)
 {
@@ -158,7 +160,8 @@ void scene_fog_off()
     set_fog(black, 0);
 }
 
-void SetSunLight(const track_lighting &light, const scene_view &v) {
+void SetSunLight(const track_lighting &light, const scene_view &v)
+{
     const v3 w = unit_or(to_v3(light.sun_vector), v3{0, 1, 0});
     const float eye_sun[3] = {float(dot(to_v3(v.side), w)), float(dot(to_v3(v.up), w)), float(dot(to_v3(v.back), w))};
     for (int p : {KRGL_NORM_SPEC_LIT, KRGL_TERRAIN}) {
@@ -166,7 +169,13 @@ void SetSunLight(const track_lighting &light, const scene_view &v) {
         krglLightPosition(eye_sun);
     }
     // Eye space back to the world: the columns of the view rotation.
-    const float eye_to_world[9] = {v.side[0], v.up[0], v.back[0], v.side[1], v.up[1],
-                                   v.back[1], v.side[2], v.up[2], v.back[2]};
+    const float eye_to_world[9] = {v.side[0], v.up[0],   v.back[0], v.side[1], v.up[1],
+                                   v.back[1], v.side[2], v.up[2],   v.back[2]};
     krglEnvMatrix(eye_to_world);  // leaves the unlit program current
+    env_texture = light.sky[SKY_ENV];
+}
+
+GLuint scene_env_texture()
+{
+    return env_texture;
 }
