@@ -16,7 +16,8 @@
 
 // The starter tracks: a flat practice field, an outdoor motocross track
 // (with hay bales along a berm and a flag tower as statues) and a stadium
-// supercross track, each a complete folder under out_dir/tracks/, with
+// supercross track, each a complete folder under out_dir/tracks/ (with its
+// own sky box, the sun painted where its lighting puts it), with
 // the riding lines of computer riders for every skill ("lines_novice",
 // "lines_amateur", "lines_expert").
 [[nodiscard]] bool generate_tracks(const char *out_dir);
@@ -42,8 +43,11 @@
 [[nodiscard]] bool generate_models(const char *out_dir);
 
 // The images the drawing needs: "ground-hardpack.png", "ground-loam.png",
-// "ground-sand.png", "ground-grass.png"; the sky box "sky_n.png", "sky_e.png",
-// "sky_s.png", "sky_w.png", "sky_u.png" and its reflection map
-// "sky_env.png"; the head-up images "tach.png", "shifter.png",
-// "pitboard.png", "title.png". PNG through the render image writer.
+// "ground-sand.png", "ground-grass.png"; the sky box "sky-n.ppm", "sky-e.ppm",
+// "sky-s.ppm", "sky-w.ppm", "sky-u.ppm" and its reflection map "sky-env.ppm"
+// (the names a lighting file without sky lines falls back to); the roost
+// clod "roost.png", the tyre mark "treadmark.png", the lens-flare elements
+// "flare-glow.png", "flare-ring.png", "flare-disc.png"; the head-up images
+// "tach.png", "shifter.png", "pitboard.png", "title.png". PNG through the
+// render image writer, the sky as binary PPM.
 [[nodiscard]] bool generate_images(const char *out_dir);

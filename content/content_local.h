@@ -1,4 +1,5 @@
-// content_local.h -- what the track builder hands to the riding lines.
+// content_local.h -- what the track builder hands to the riding lines, and
+// the sky box that the images and the tracks both write.
 #pragma once
 
 #include <array>
@@ -105,3 +106,7 @@ struct jump_zone {
 // The jumps of the starter track in tracks/`folder`; none for an unknown
 // folder.
 [[nodiscard]] std::vector<jump_zone> starter_jump_zones(const char *folder);
+
+// The six sky images ("sky-n.ppm" .. "sky-u.ppm", "sky-env.ppm") into dir,
+// with the sun (a unit vector towards it) painted in.
+[[nodiscard]] bool write_sky_box(const std::string &dir, const std::array<double, 3> &sun);

@@ -1,7 +1,9 @@
 // The images the drawing needs: a ground texture per surface type, the sky
-// box faces with their reflection map, and the head-up images that start-up
-// loads. All procedural, with fixed seeds, written as PNG.
+// box faces with their reflection map (PPM, the names the lighting defaults
+// give), the roost clod, the tyre tread mark, the lens-flare elements and the
+// head-up images that start-up loads. All procedural, with fixed seeds.
 #include "content/content.h"
+#include "content/content_local.h"
 #include "render/render.h"
 
 #include <algorithm>
@@ -90,6 +92,25 @@ struct fractal {
     }
 };
 
+// Binary PPM of an RGB canvas, rows top to bottom.
+bool save_ppm(const std::string &dir, const char *name, const canvas &c)
+{
+    std::string path = dir + "/" + name;
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    bool ok = f != nullptr && c.comp == 3;
+    if (ok) {
+        ok = std::fprintf(f, "P6\n%d %d\n255\n", c.w, c.h) > 0 &&
+             std::fwrite(c.px.data(), 1, c.px.size(), f) == c.px.size();
+    }
+    if (f && std::fclose(f) != 0) {
+        ok = false;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "Can't write %s\n", path.c_str());
+    }
+    return ok;
+}
+
 bool save(const std::string &dir, const char *name, const canvas &c)
 {
     std::string path = dir + "/" + name;
@@ -155,25 +176,39 @@ const fractal &clouds()
     return f;
 }
 
-void put_sky(canvas &c, int x, int y, double dx, double dy, double dz)
+// The sun as the sky shows it: a white disc of about 1.5 degrees radius in
+// a glow, so the lens flares' test sees bright sky right under it.
+void add_sun(std::array<double, 3> &col, double cos_angle)
+{
+    double a = std::acos(std::clamp(cos_angle, -1.0, 1.0)) * 180.0 / M_PI;
+    double glow = a < 1.5 ? 1.0 : 0.7 * std::exp(-std::pow((a - 1.5) / 5.0, 2.0));
+    for (double &v : col) {
+        v = v + (255 - v) * glow;
+    }
+}
+
+void put_sky(canvas &c, int x, int y, double dx, double dy, double dz, const std::array<double, 3> &sun)
 {
     double len = std::sqrt(dx * dx + dy * dy + dz * dz);
     std::array<double, 3> col = sky_colour(dy / len);
     if (dy > 0) {
-        // Thin clouds, denser overhead.
-        double cloud = clouds().sample(dx / len * 0.5 + 0.5, dz / len * 0.5 + 0.5);
-        double a = std::clamp((cloud - 0.55) * 3.0, 0.0, 0.8) * std::min(1.0, dy / len * 4);
+        // Thin clouds on a flat layer overhead, thinning out towards the
+        // horizon, so they keep their shape across the faces.
+        double cloud = clouds().sample(dx / dy * 0.12, dz / dy * 0.12);
+        double a = std::clamp((cloud - 0.55) * 3.0, 0.0, 0.8) * std::min(1.0, dy / len * 3);
         for (double &v : col) {
             v = v + (250 - v) * a;
         }
     }
+    add_sun(col, (dx * sun[0] + dy * sun[1] + dz * sun[2]) / len);
     for (size_t i = 0; i < 3; i++) {
         c.at(x, y)[i] = uint8_t(std::clamp(col[i], 0.0, 255.0));
     }
 }
 
 // One cube face seen from inside; (right, up, forward) give the face's axes.
-canvas sky_face(std::array<double, 3> forward, std::array<double, 3> right, std::array<double, 3> up)
+canvas sky_face(std::array<double, 3> forward, std::array<double, 3> right, std::array<double, 3> up,
+                const std::array<double, 3> &sun)
 {
     const int size = 256;
     canvas c(size, size, 3);
@@ -184,14 +219,14 @@ canvas sky_face(std::array<double, 3> forward, std::array<double, 3> right, std:
             for (size_t i = 0; i < 3; i++) {
                 d[i] = forward[i] + right[i] * a + up[i] * b;
             }
-            put_sky(c, x, y, d[0], d[1], d[2]);
+            put_sky(c, x, y, d[0], d[1], d[2], sun);
         }
     }
     return c;
 }
 
 // The polar reflection map: the centre looks straight up.
-canvas sky_env()
+canvas sky_env(const std::array<double, 3> &sun)
 {
     const int size = 128;
     canvas c(size, size, 3);
@@ -202,7 +237,7 @@ canvas sky_env()
             double angle = r / 0.15915494309189535;  // acos(v.y)
             double vy = std::cos(angle), h = std::sin(angle);
             double dx = r > 0 ? tx / r * h : 0, dz = r > 0 ? ty / r * h : 0;
-            put_sky(c, x, y, dx, vy, dz);
+            put_sky(c, x, y, dx, vy, dz, sun);
         }
     }
     return c;
@@ -275,6 +310,86 @@ void text(canvas &c, const char *s, int x, int y, int scale, std::array<int, 4> 
     }
 }
 
+// ---------------------------------------------------------------- effects
+
+// A clod of dirt: a lumpy light-grey blob (tinted by the surface's roost
+// colour) with soft edges.
+canvas roost_clod()
+{
+    const int size = 64;
+    canvas c(size, size, 4);
+    fractal lumps(57);
+    for (int y = 0; y < size; y++) {
+        for (int x = 0; x < size; x++) {
+            double u = (x + 0.5) / size - 0.5, v = (y + 0.5) / size - 0.5;
+            double r = std::sqrt(u * u + v * v) * 2;
+            double edge = 0.75 + 0.3 * (lumps.sample(std::atan2(v, u) / 6.2832 + 0.5, 0.5) - 0.5);
+            double a = std::clamp((edge - r) * 6.0, 0.0, 1.0);
+            double shade = 150 + 105 * lumps.sample(u + 0.5, v + 0.5);
+            uint8_t *p = c.at(x, y);
+            p[0] = p[1] = p[2] = uint8_t(std::clamp(shade, 0.0, 255.0));
+            p[3] = uint8_t(std::lround(a * 255));
+        }
+    }
+    return c;
+}
+
+// One stretch of tyre track, laid along the image's height: dark knob
+// prints in two staggered rows over a darker groove of pressed dirt.
+canvas tread_mark()
+{
+    const int w = 32, h = 64;
+    canvas c(w, h, 4);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            double u = (x + 0.5) / w;
+            double groove = std::clamp(1.0 - std::abs(u - 0.5) * 2.4, 0.0, 1.0);
+            uint8_t *p = c.at(x, y);
+            p[0] = 34;
+            p[1] = 26;
+            p[2] = 20;
+            p[3] = uint8_t(std::lround(std::sqrt(groove) * 150));
+        }
+    }
+    for (int k = 0; k < 12; k++) {
+        double y = 3 + k * 5.33;
+        double x = k % 2 ? 11 : 21;
+        line(c, x - 4, y, x + 4, y + 1, 2.5, {20, 15, 11, 210});
+    }
+    return c;
+}
+
+// A lens-flare element on black (drawn additively): a soft glow, a ring or
+// a disc with a bright rim.
+enum class flare_shape { glow, ring, disc };
+
+canvas flare_image(flare_shape shape)
+{
+    const int size = 64;
+    canvas c(size, size, 3);
+    for (int y = 0; y < size; y++) {
+        for (int x = 0; x < size; x++) {
+            double r = std::hypot((x + 0.5) / size - 0.5, (y + 0.5) / size - 0.5) * 2;
+            double i = 0;
+            switch (shape) {
+            case flare_shape::glow:
+                i = std::pow(std::max(0.0, 1 - r), 3.0);
+                break;
+            case flare_shape::ring:
+                i = std::exp(-std::pow((r - 0.8) / 0.08, 2.0));
+                break;
+            case flare_shape::disc:
+                i = r < 0.9 ? 0.25 + 0.5 * std::pow(r / 0.9, 6.0) : std::max(0.0, 1 - (r - 0.9) * 10);
+                break;
+            }
+            uint8_t v = uint8_t(std::lround(std::clamp(i, 0.0, 1.0) * 255));
+            uint8_t *p = c.at(x, y);
+            p[0] = p[1] = p[2] = v;
+        }
+    }
+    return c;
+}
+
 canvas tachometer()
 {
     canvas c(256, 256, 4);
@@ -321,6 +436,25 @@ canvas title()
 
 } // namespace
 
+bool write_sky_box(const std::string &dir, const std::array<double, 3> &sun)
+{
+    // Faces seen from the eye at the cube's centre: north is -z, east +x.
+    const struct {
+        const char *file;
+        std::array<double, 3> forward, right, up;
+    } faces[] = {
+        {"sky-n.ppm", {0, 0, -1}, {1, 0, 0}, {0, 1, 0}}, {"sky-e.ppm", {1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+        {"sky-s.ppm", {0, 0, 1}, {-1, 0, 0}, {0, 1, 0}}, {"sky-w.ppm", {-1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+        {"sky-u.ppm", {0, 1, 0}, {1, 0, 0}, {0, 0, 1}},
+    };
+    for (const auto &f : faces) {
+        if (!save_ppm(dir, f.file, sky_face(f.forward, f.right, f.up, sun))) {
+            return false;
+        }
+    }
+    return save_ppm(dir, "sky-env.ppm", sky_env(sun));
+}
+
 bool generate_images(const char *out_dir)
 {
     std::string dir = out_dir;
@@ -335,21 +469,15 @@ bool generate_images(const char *out_dir)
             return false;
         }
     }
-    // Faces seen from the eye at the cube's centre: north is -z, east +x.
-    const struct {
-        const char *file;
-        std::array<double, 3> forward, right, up;
-    } faces[] = {
-        {"sky_n.png", {0, 0, -1}, {1, 0, 0}, {0, 1, 0}},  {"sky_e.png", {1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
-        {"sky_s.png", {0, 0, 1}, {-1, 0, 0}, {0, 1, 0}},  {"sky_w.png", {-1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
-        {"sky_u.png", {0, 1, 0}, {1, 0, 0}, {0, 0, 1}},
-    };
-    for (const auto &f : faces) {
-        if (!save(dir, f.file, sky_face(f.forward, f.right, f.up))) {
-            return false;
-        }
+    // The shared sky has its sun where the lighting's default sun vector is.
+    const double d = 1 / std::sqrt(3.0);
+    if (!write_sky_box(dir, {d, d, d})) {
+        return false;
     }
-    return save(dir, "sky_env.png", sky_env()) && save(dir, "tach.png", tachometer()) &&
+    return save(dir, "roost.png", roost_clod()) && save(dir, "treadmark.png", tread_mark()) &&
+           save(dir, "flare-glow.png", flare_image(flare_shape::glow)) &&
+           save(dir, "flare-ring.png", flare_image(flare_shape::ring)) &&
+           save(dir, "flare-disc.png", flare_image(flare_shape::disc)) && save(dir, "tach.png", tachometer()) &&
            save(dir, "shifter.png", shifter()) && save(dir, "pitboard.png", pitboard()) &&
            save(dir, "title.png", title());
 }

@@ -595,6 +595,18 @@ bool write_lighting(const fs::path &dir, const track_design &d) {
     append(&text, "global_ambient [ 0.2 0.2 0.2 ]\n");
     append(&text, "near_plane 0.25\n");
     append(&text, "far_plane 5000\n");
+    // The track's own sky, with its sun where the sun vector points.
+    for (const char *face : {"n", "e", "s", "w", "u", "env"}) {
+        append(&text, "sky_%s @tracks/%s/sky-%s.ppm\n", face, d.folder, face);
+    }
+    // A lens flare along the sun: a glow on it and rings and discs strung
+    // through the middle of the screen.
+    append(&text, "flare_element [ 0 1 ] [ 1.0 0.95 0.8 ] 0.3 @flare-glow.png\n");
+    append(&text, "flare_element [ 0 0.6 ] [ 0.45 0.55 0.8 ] 0.06 @flare-ring.png\n");
+    append(&text, "flare_element [ 0 0.3 ] [ 0.5 0.4 0.25 ] 0.03 @flare-disc.png\n");
+    append(&text, "flare_element [ 0 -0.25 ] [ 0.25 0.45 0.35 ] 0.05 @flare-disc.png\n");
+    append(&text, "flare_element [ 0 -0.6 ] [ 0.5 0.35 0.7 ] 0.14 @flare-ring.png\n");
+    append(&text, "flare_vector [ %.4f %.4f %.4f ]\n", s[0], s[1], s[2]);
     text += d.lighting_extra;
     return write_text(dir / "lighting", text);
 }
@@ -765,7 +777,7 @@ bool write_track(const fs::path &root, const track_design &d) {
     bool ok = write_text(dir / "desc", std::string(d.description) + "\n") && write_height_field(dir, b) &&
               write_shadows(dir, b, d.sun) && write_text(dir / "tileinfo", k_tileinfo) &&
               write_file(dir / "tilemap", tilemap.data(), tilemap.size()) && write_lighting(dir, d) &&
-              write_timing_gates(dir, d, b, &checkpoints);
+              write_sky_box(dir.string(), normalised(d.sun)) && write_timing_gates(dir, d, b, &checkpoints);
     if (ok && d.cameras)
         ok = write_cameras(dir, d, b, int(checkpoints.size()));
     if (ok && d.statues)
@@ -839,7 +851,7 @@ track_design valley_motocross() {
     d.sand_to = 2200;
     d.ground = valley_ground;
     d.sun = {0.7, 0.42, 0.45};  // late afternoon: the jumps cast shadows
-    d.lighting_extra = "fog [ 0.7 0.78 0.85 ] 0.0004\n";
+    d.lighting_extra = "fog [ 0.77 0.86 0.925 ] 0.0004\n";  // the sky's horizon colour
     d.cameras = true;
     d.statues = true;
     return d;

@@ -551,7 +551,7 @@ bool DrawRider(const RiderState *r, const rider_graphics &g, rider_kind kind, fl
         krglUseProgram(KRGL_NORM_ENV);
         krglBlendFunc(GL_ONE, GL_ONE);
         krglActiveTexture(GL_TEXTURE0);
-        krglBindTexture(GL_TEXTURE_2D, LoadTexture("@sky_env.png"));
+        krglBindTexture(GL_TEXTURE_2D, scene_env_texture());  // the track's "sky_env"
         draw_items(items, n, g, bodies, pose, opacity, true);
     }
     constexpr GLenum units[] = {GL_TEXTURE2, GL_TEXTURE1};

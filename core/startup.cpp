@@ -581,6 +581,7 @@ void set_up_frame_loop(program_state *p, ride_session *session, const char *cons
     attach_ride_session(&L, session);
     views.track = p->track.get();
     views.chase_center = sw.chase_center;
+    views.fugly = sw.fugly;
     views.print_orientation = sw.print_orientation;
     views.no_track_message = p->dead_end;
     views_attach(&L, &views);

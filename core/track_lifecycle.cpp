@@ -378,6 +378,8 @@ void connect_race_state(track_state *ts) {
     reset_erode_queue(&ts->erosion);
     for (auto &wheels : rs.dig)
         wheels = {dig_accumulator{}, dig_accumulator{}};
+    rs.treads = {};
+    rs.lay_treadmark = LayTreadmark;
 }
 
 // The lineup codes: a time trial is the local rider alone, its clock long

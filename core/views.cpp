@@ -1,7 +1,8 @@
 // The views in the frame loop: reads the viewed bike's bodies, places the
 // camera of the view being drawn, moves the orbit and trackside cameras each
 // tic, animates the flaggers and draws the scene in its fixed order (the
-// bikes, statues and ghosts through scene_models.cpp).
+// bikes, statues and ghosts through scene_models.cpp, the sky, fog, sun,
+// billboards and lens flares through effects.cpp).
 
 #include "core/lifecycle_local.h"
 #include "core/views_local.h"
@@ -264,8 +265,6 @@ void views_draw_scene(views_state *v, const view_camera &cam, int width, int hei
     terrain_update_detail_textures(&ts->terrain);
     stutter(v, "rendertex");
 
-    // Sky box and fog come with the scene effects; the frame was cleared to
-    // the sky colour.
     terrain_camera tc;
     auto put = [](float out[3], v3 a) {
         const std::array<float, 3> f = to_array_f(a);
@@ -279,7 +278,11 @@ void views_draw_scene(views_state *v, const view_camera &cam, int width, int hei
     tc.height = height;
     tc.near_plane = ts->lighting.near_plane;
     tc.far_plane = ts->lighting.far_plane;
-    terrain_draw_view(&ts->terrain, tc, &ts->lighting);
+    const scene_view sv = scene_view_of(tc);
+    // Sky, fog and sun; the terrain.
+    views_scene_begin(v, sv);
+    const float forward[3] = {-sv.back[0], -sv.back[1], -sv.back[2]};
+    terrain_draw(&ts->terrain, tc.position, forward, &ts->lighting, &sv.frustum);
     stutter(v, "drawterrain");
 
     bike_opacities(v);
@@ -288,10 +291,13 @@ void views_draw_scene(views_state *v, const view_camera &cam, int width, int hei
     stutter(v, "drawbikes");
     draw_scene_statues(v);
     stutter(v, "drawstatues");
-    // Billboards (the flaggers among them).
+    // Billboards (the flaggers and the roost among them).
+    views_draw_billboards(v, sv);
     stutter(v, "drawbillboards");
     (void)draw_scene_bikes(v, true);
     stutter(v, "drawghosts");
+    // Fog off; the lens flares.
+    views_scene_end(v, sv);
 }
 
 void views_sync_track(views_state *v) {

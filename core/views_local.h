@@ -189,6 +189,8 @@ struct views_state {
 
     double walking_cue = WALKING_FLAGGER_CUE;
     flagger_frames flaggers;
+    bool fugly = false;                    // flat clear colour instead of the sky box
+    std::vector<billboard> roost_sprites;  // the flying roost as billboards, ROOST_POOL_SIZE reserved
     std::array<float, RACE_SLOTS> opacity{};
     v3 listener_velocity{};
     bool ride_view = false;  // the view being drawn rides on the viewed bike
@@ -203,6 +205,14 @@ void views_camera_tic(views_state *v, view_mode view, const rider_input &in, boo
 // The scene from a placed camera, in its fixed order (the track's terrain
 // must be loaded).
 void views_draw_scene(views_state *v, const view_camera &cam, int width, int height);
+// The scene effects around the drawing of the terrain and the models: the
+// sky, fog and sun before the terrain (the view's matrices left set for the
+// models), the billboards with the roost, and after everything else the fog
+// cleared and the lens flares.
+struct scene_view;
+void views_scene_begin(views_state *v, const scene_view &sv);
+void views_draw_billboards(views_state *v, const scene_view &sv);
+void views_scene_end(views_state *v, const scene_view &sv);
 // The scene's models: the frame's model view from the camera and the
 // track's light; the bikes of opacity 1 (ghosts false) or the fading ones
 // (ghosts true, each at its opacity); the statues. Bikes out of view are

@@ -6,7 +6,8 @@
 // as lost laps and time, the results file, the time trial's laps); points
 // series (".series" files, standings, grids); the computer riders' learned
 // lines (recording, picking, the lines files) and their driving along the
-// picked lines.
+// picked lines; the roost and the wheels' tyre-mark trails (the marks
+// themselves are laid through a hook).
 //
 // Owns:      the `race_timing` of the loaded track (read from and written to
 //            "timing_gates"), the learned lines of the loaded track (read
@@ -585,6 +586,18 @@ bool roost_start(roost_pool *p, const RoostType &type, const std::array<float, 3
 // One tic of flight for every particle; those that fall below the ground end.
 void roost_move(roost_pool *p, const Terrain *t);
 
+// A wheel's tyre-mark trail: where its last mark ends, and whether the trail
+// broke (the wheel left the ground) so the next touch starts it afresh.
+struct treadmark_trail {
+    std::array<float, 3> last{};
+    bool broken = true;
+};
+// Lays one tyre mark behind a wheel when it has run far enough (the scene
+// effects' LayTreadmark): last mark in/out, wheel position, slip, speed,
+// wheel index (0 rear, 1 front). True when a mark was laid.
+using lay_treadmark_fn = bool (*)(Terrain *t, float last[3], const float wheel[3], float slip, float speed,
+                                  int wheel_index);
+
 // Everything the race tic works on. Owned by the track lifecycle, which
 // fills it at each load; the race tic changes the clock, riders, digging,
 // roost and starting gates.
@@ -607,6 +620,8 @@ struct race_state {
     std::array<autopilot_state, RACE_SLOTS> pilots{};
     bool learn = false;  // human laps become lines ("--learn")
     roost_pool roost;
+    std::array<std::array<treadmark_trail, 2>, RACE_SLOTS> treads{};  // front, rear
+    lay_treadmark_fn lay_treadmark = nullptr;                         // null: no tyre marks (headless)
     // One per statue of `objects`, remade when the statues change.
     std::vector<solid_object> solids;
     int roost_frequency = 1000;  // 0..1000
@@ -641,3 +656,6 @@ void race_tic(race_state *rs);
 // The roost a bike throws this tic (front wheel, then rear), drawn from the
 // roost frequency.
 void throw_roost(race_state *rs, int slot);
+// The tyre marks a bike lays this tic (front wheel, then rear) through
+// rs->lay_treadmark; a wheel off the ground breaks its trail.
+void lay_treadmarks(race_state *rs, int slot);

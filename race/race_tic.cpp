@@ -321,6 +321,32 @@ void throw_roost(race_state *rs, int slot) {
         wheel_roost(rs, *rear, 2 * std::numbers::pi, A);
 }
 
+void lay_treadmarks(race_state *rs, int slot)
+{
+    RiderState *r = rider_slot(slot);
+    if (!rs->lay_treadmark || !r || !r->built || slot < 0 || slot >= RACE_SLOTS)
+        return;
+    for (int k = 0; k < 2; ++k) {
+        // r->wheel[0] is the front wheel, which the marks number 1.
+        const WheelContact *w = rider_wheel(r, k, rs->terrain, rs->clock.tic);
+        treadmark_trail &trail = rs->treads[size_t(slot)][size_t(k)];
+        if (!w || !(w->depth > 0) || !w->body) {
+            trail.broken = true;
+            continue;
+        }
+        const std::array<float, 3> point = to_array_f(to_v3(w->point));
+        if (trail.broken) {
+            trail.broken = false;
+            trail.last = point;
+            continue;
+        }
+        const body_state b = read_body_state(w->body);
+        const float slip = float(length(to_v3(w->velocity)));
+        const float speed = float(length(to_v3(b.velocity)));
+        (void)rs->lay_treadmark(rs->terrain, trail.last.data(), point.data(), slip, speed, k == 0 ? 1 : 0);
+    }
+}
+
 bool slot_present(const race_state &rs, int slot) {
     if (slot < 0 || slot >= RACE_SLOTS || !has_bike(slot))
         return false;
@@ -354,7 +380,7 @@ void race_tic(race_state *rs) {
     physics_tic(p);
     set_realign_target(nullptr, nullptr);
 
-    // Roost: the slots with bikes, starting at tic mod their count.
+    // Roost and tyre marks: the slots with bikes, starting at tic mod their count.
     std::array<int, RACE_SLOTS> bikes{};
     int count = 0;
     for (int k = 0; k < RACE_SLOTS; ++k)
@@ -362,8 +388,11 @@ void race_tic(race_state *rs) {
             bikes[size_t(count++)] = k;
     if (count > 0) {
         int first = int(((int64_t(rs->clock.tic) % count) + count) % count);
-        for (int n = 0; n < count; ++n)
-            throw_roost(rs, bikes[size_t((first + n) % count)]);
+        for (int n = 0; n < count; ++n) {
+            int k = bikes[size_t((first + n) % count)];
+            throw_roost(rs, k);
+            lay_treadmarks(rs, k);
+        }
     }
 
     // Digging: front wheel, then rear, for every bike driven here.

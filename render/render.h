@@ -4,13 +4,16 @@
 // predictive J6/J7 format, ANIM1 animations, the texture cache with its
 // per-track lifetime and memory count, PNG writers), ".jm" models (the
 // model cache with its per-track lifetime, level of detail, the lit and
-// reflection passes, the view-frustum test, statues), screenshots, and
-// messages drawn with a built-in block font.
+// reflection passes, the view-frustum test, statues), screenshots, messages
+// drawn with a built-in block font, the terrain renderer and the scene
+// effects (sky box, fog, sun, billboards, lens flares, tyre marks, the view
+// frustum of the terrain).
 //
 // Owns:      the GL entry-point table, the command queue and vertex batch,
 //            the programs, every texture, the alias table, the image cache,
 //            the animation records, the texture memory counter, the model
-//            cache and the frame's model view.
+//            cache and the frame's model view, and the billboards' sort
+//            buffers.
 // Depends:   platform/ (velk_gl_proc, log, message lines, verbosity, error output), files/ (data
 //            streams, search directories), track/ (the terrain it draws and
 //            the track_services hooks it fills), hash/ (the 3-vector kit),
@@ -19,7 +22,9 @@
 // Called by: start-up (krglInit, krglCreatePrograms, HUD images, shutdown),
 //            the frame loop (drawing, statistics, screenshots, video frames),
 //            and every drawing subsystem. Image decoding without GL
-//            (image_decode_*, image_read_png_grey16) serves the track code.
+//            (image_decode_*, image_read_png_grey16) serves the track code;
+//            the race tic lays tyre marks through LayTreadmark (a hook the
+//            track lifecycle sets).
 // Lifetime:  the layer lives from krglInit (a current context exists) to
 //            krglShutdown; textures and models from their load until
 //            DeleteStaleTextures / DeleteStaleModels. Single-threaded: the thread owning the
@@ -454,6 +459,7 @@ struct terrain_render_settings {
     bool disable_tmesh = false;      // "--disable-tmesh": one block per patch
     float max_detail_distance = 0;   // "--max-detail-distance" (0: not given)
     float detail_fade_distance = 0;
+    bool frustum_culling = true;  // patches outside the view are not drawn
 };
 void terrain_render_configure(const terrain_render_settings &s);
 [[nodiscard]] const terrain_render_settings &terrain_render_config();
@@ -485,8 +491,11 @@ void terrain_render_update(Terrain *t, int height_budget);
 // detail-texture update, around the camera of the last draw.
 void terrain_update_detail_textures(Terrain *t);
 
-// The draw with the matrices already set: camera position and view direction.
-void terrain_draw(Terrain *t, const float camera[3], const float view_dir[3], const track_lighting *light);
+// The draw with the matrices already set: camera position and view direction;
+// with a frustum (and frustum culling on) the patches outside it are skipped.
+struct view_frustum;
+void terrain_draw(Terrain *t, const float camera[3], const float view_dir[3], const track_lighting *light,
+                  const view_frustum *frustum = nullptr);
 
 // A camera for terrain_draw_view: position, orientation as forward and up
 // vectors, vertical field of view in degrees, viewport and clip planes.
@@ -511,3 +520,85 @@ void terrain_decal_remove(Terrain *t, int index);
 void terrain_toggle_decals(Terrain *t);
 // Whether another treadmark may be laid ("treadmark_limit"); counts it when so.
 [[nodiscard]] bool terrain_lay_treadmark(Terrain *t);
+
+// ---------------------------------------------------------------- scene effects
+//
+// What surrounds the terrain and the bikes in a frame: the sky box, the sun
+// handed to the lit programs, fog, camera-facing billboards (the roost among
+// them), lens flares, and the tyre marks laid as ground decals. The views
+// call them in the scene's order: scene_load_view, DrawSky, scene_fog,
+// scene_translate, SetSunLight, the terrain and the models, DrawBillboards,
+// scene_fog_off, DrawLensFlares. State: the frame's environment texture and
+// the billboards' sort buffers (grown to the most billboards seen, never
+// per frame once a track has been shown).
+
+struct billboard;
+
+// Six planes (a, b, c, d) with inward unit normals: a point p is inside a
+// plane when a*p.x + b*p.y + c*p.z + d >= 0. Near, far, left, right, bottom, top.
+struct view_frustum {
+    std::array<std::array<float, 4>, 6> planes{};
+};
+// False when the axis-aligned box lies wholly outside one plane (it may
+// still be outside near a corner: the test is conservative).
+[[nodiscard]] bool box_in_frustum(const view_frustum &f, const float lo[3], const float hi[3]);
+
+// A camera made ready for drawing: the eye, its side, up and back axes in
+// the world (the view looks along -back), the half-angle tangents of the
+// projection, the clip planes, the viewport and the frustum.
+struct scene_view {
+    std::array<float, 3> eye{};
+    std::array<float, 3> side{1, 0, 0}, up{0, 1, 0}, back{0, 0, 1};
+    float tan_x = 1, tan_y = 1;
+    float near_plane = 0.25f, far_plane = 5000.0f;
+    int x = 0, y = 0, width = 640, height = 480;
+    view_frustum frustum;
+};
+[[nodiscard]] scene_view scene_view_of(const terrain_camera &c);
+// Viewport, projection, and the view rotation alone on the modelview stack.
+void scene_load_view(const scene_view &v);
+// Adds the translation by the negated eye to the modelview.
+void scene_translate(const scene_view &v);
+
+// The sky box, drawn first with the view rotation alone; with `fugly` the
+// colour and depth buffers are cleared to a flat blue instead. Leaves the
+// depth test on with GL_LEQUAL and depth writes on.
+void DrawSky(const track_lighting &light, bool fugly);
+// Fog of the lighting on the unlit, lit-model and terrain programs (density
+// 0: none); scene_fog_off clears it before labels and the head-up display.
+void scene_fog(const track_lighting &light);
+void scene_fog_off();
+
+// The sun handed to the lit programs: its direction (towards it) turned
+// into eye space as u_light_position of programs 3 and 5; u_envmat from the
+// view's rotation (eye to world) and the lighting's environment texture
+// ("sky_env", 0 without one) for the reflection pass.
+void SetSunLight(const track_lighting &light, const scene_view &v);
+[[nodiscard]] GLuint scene_env_texture();
+
+// Camera-facing billboards, far to near: the roost particles' (depth key
+// widened by their size) and the track's. Billboards without a texture or
+// with alpha 0 are skipped; `lookahead` above 1 lets a billboard with the
+// current texture move forward past up to lookahead-1 others it does not
+// overlap. Returns the number drawn (also the billboard statistic).
+int DrawBillboards(std::span<const billboard> particles, std::span<const billboard> boards, const scene_view &v,
+                   int lookahead);
+// The sort itself (no GL): indices into particles then boards (particles
+// first, boards numbered from particles.size()), far to near, reordered.
+void billboard_draw_order(std::span<const billboard> particles, std::span<const billboard> boards, const scene_view &v,
+                          int lookahead, std::vector<uint32_t> *order);
+
+// Lens flares of the lighting whose spot on screen shows bright sky (one
+// colour and one depth pixel read back per flare), drawn additively on top.
+void DrawLensFlares(const track_lighting &light, const scene_view &v);
+// A flare's intensity from its place on screen (x, y in the units of
+// tan_x, tan_y): 1 inside, fading to 0 within 1/32 of the smaller
+// half-extent from each edge.
+[[nodiscard]] float flare_edge_intensity(float x, float y, float tan_x, float tan_y);
+
+// Tyre marks. The last mark of a wheel (x, y, z; y is 0 once a mark was
+// laid) moves on as marks are laid behind the wheel at `wheel`; slip is the
+// contact point's speed, speed the wheel's; wheel_index 0 rear, 1 front.
+// True when a mark was laid. Nothing is laid where the terrain is not drawn.
+[[nodiscard]] bool LayTreadmark(Terrain *t, float last[3], const float wheel[3], float slip, float speed,
+                                int wheel_index);

@@ -254,6 +254,7 @@ constexpr int TERRAIN_DECAL_CELLS = 8;      // decal map cells per side
 constexpr int TERRAIN_WHOLE_LEVEL = 16;     // the whole-terrain detail level's number
 constexpr int TERRAIN_STREAM_BYTES = 131072;
 constexpr int TILE_ATLAS_DIM = 256;
+constexpr float TERRAIN_CULL_MARGIN = 1.0f;  // feet above and below the field's height range
 
 // Patch edge flags: the edge matches a neighbour twice the size.
 enum terrain_edge : int { EDGE_V0 = 1, EDGE_U0 = 2, EDGE_V1 = 4, EDGE_U1 = 8 };
@@ -304,9 +305,10 @@ struct terrain_region {
 void terrain_mark_splits(Terrain *t, int mesh_exponent, const float camera[3], const terrain_region *regions,
                          int region_count);
 // The patches of a traversal from the root, nodes behind the camera plane
-// skipped; uses the split bits as marked.
+// (and, given a frustum, those outside it) skipped; uses the split bits as
+// marked.
 void terrain_select_patches(const Terrain *t, int mesh_exponent, const float camera[3], const float view_dir[3],
-                            std::vector<terrain_patch> *out);
+                            std::vector<terrain_patch> *out, const view_frustum *frustum = nullptr);
 
 // Detail levels: sizes in samples, fine to coarse, the whole field last.
 struct terrain_level_plan {
@@ -361,11 +363,13 @@ struct terrain_gpu {
     int texture_dim = 0;
     GLuint framebuffer = 0;
     int updating = -1;  // level being composed
+    size_t decal_turn = 0;  // the level whose decal redraw comes next
     int state = 0;
     uint16_t squares_done = 0;
     int new_x = 0, new_z = 0;
 
     std::array<std::vector<int>, TERRAIN_DECAL_CELLS * TERRAIN_DECAL_CELLS> cells;
+    std::vector<int> decal_scratch;  // the decals of one sub-square being composed
     uint64_t changed_cells = 0;
     bool decals_hidden = false;
     int treadmarks = 0;

@@ -96,12 +96,39 @@ void flag_levels_for(terrain_gpu *g, const Terrain *t, const terrain_decal &d) {
     }
 }
 
+// The decal map cells a decal's box touches: columns a0..a1, rows b0..b1.
+// False without an extent.
+bool decal_cell_range(const terrain_decal &d, float extent, int range[4])
+{
+    if (!(extent > 0))
+        return false;
+    float box[4];
+    decal_box(d, box);
+    float k = TERRAIN_DECAL_CELLS / extent;
+    auto cell = [k](float v) {
+        float c = std::floor(v * k);
+        return std::isfinite(c) ? int(std::clamp(c, 0.0f, float(TERRAIN_DECAL_CELLS - 1))) : 0;
+    };
+    range[0] = cell(box[0]);
+    range[1] = cell(box[2]);
+    range[2] = cell(box[1]);
+    range[3] = cell(box[3]);
+    return true;
+}
+
+// Run for every tyre mark laid: the cells are walked in place, with nothing
+// allocated but a cell list's own growth.
 void add_to_map(terrain_gpu *g, const Terrain *t, int index) {
-    for (int c : terrain_decal_cells(t->decals[size_t(index)], t->extent)) {
-        std::vector<int> &list = g->cells[size_t(c)];
-        list.insert(std::upper_bound(list.begin(), list.end(), index), index);
-        g->changed_cells |= uint64_t(1) << c;
-    }
+    int r[4];
+    if (!decal_cell_range(t->decals[size_t(index)], t->extent, r))
+        return;
+    for (int b = r[2]; b <= r[3]; ++b)
+        for (int a = r[0]; a <= r[1]; ++a) {
+            int c = b * TERRAIN_DECAL_CELLS + a;
+            std::vector<int> &list = g->cells[size_t(c)];
+            list.insert(std::upper_bound(list.begin(), list.end(), index), index);
+            g->changed_cells |= uint64_t(1) << c;
+        }
 }
 
 // ---------------------------------------------------------------- composition
@@ -177,14 +204,17 @@ void region_quad(const compose_target &c) {
 }
 
 // The decals of a sub-square's cells, ascending, each once.
-std::vector<int> decals_in(const compose_target &c, int sq) {
+// Into the renderer's scratch list, which keeps its room between frames.
+const std::vector<int> &decals_in(const compose_target &c, int sq)
+{
     const Terrain *t = c.t;
     float sp = t->spacing, q = float(c.level->size) * sp / 4;
     float x0 = float(c.x) * sp + float(sq & 3) * q, z0 = float(c.z) * sp + float(sq >> 2) * q;
     float cell = t->extent / TERRAIN_DECAL_CELLS;
     int a0 = std::clamp(int(std::floor(x0 / cell)), 0, 7), a1 = std::clamp(int(std::floor((x0 + q) / cell)), 0, 7);
     int b0 = std::clamp(int(std::floor(z0 / cell)), 0, 7), b1 = std::clamp(int(std::floor((z0 + q) / cell)), 0, 7);
-    std::vector<int> out;
+    std::vector<int> &out = c.g->decal_scratch;
+    out.clear();
     for (int b = b0; b <= b1; ++b)
         for (int a = a0; a <= a1; ++a) {
             const std::vector<int> &list = c.g->cells[size_t(b * 8 + a)];
@@ -292,7 +322,7 @@ int run_state(compose_target &c, int state, int squares, uint16_t *done) {
             *done = uint16_t(*done | (1u << sq));
             // A sub-square without decals has nothing to draw and costs
             // none of the step's budget.
-            std::vector<int> decals = decals_in(c, sq);
+            const std::vector<int> &decals = decals_in(c, sq);
             if (decals.empty())
                 continue;
             --squares;
@@ -485,32 +515,50 @@ void terrain_create_detail_levels(Terrain *t) {
 
 namespace {
 
-// The level the update works on next and the origin it gets: the first,
-// coarse to fine (the whole level is last in the list), that must follow the
-// camera or needs a redraw. A level not yet composed waits for a camera to
-// be centred on.
-bool next_level_work(const Terrain *t, const terrain_gpu *g, size_t *level, int *x, int *z) {
+// The level the update works on next and the origin it gets. First, coarse
+// to fine (the whole level is last in the list), a level that must follow the
+// camera or needs a full redraw; then the levels whose decals changed, taken
+// in turn, so that tyre marks laid all the time (they touch the whole-terrain
+// level every time) never keep the finer levels from following the camera or
+// from showing their own marks. A level not yet composed waits for a camera
+// to be centred on.
+bool next_level_work(const Terrain *t, terrain_gpu *g, size_t *level, int *x, int *z)
+{
     int cx = 0, cz = 0;
     if (g->have_camera) {
         cx = int(std::floor(g->camera[0] * t->inv_spacing));
         cz = int(std::floor(g->camera[2] * t->inv_spacing));
     }
+    auto waits = [g](const terrain_detail_level &l) {
+        return !l.composed && l.bit != TERRAIN_WHOLE_LEVEL && !g->have_camera;
+    };
     for (size_t k = g->levels.size(); k-- > 0;) {
         const terrain_detail_level &l = g->levels[k];
-        bool whole = l.bit == TERRAIN_WHOLE_LEVEL;
-        if (!l.composed && !whole && !g->have_camera)
+        if (waits(l))
             continue;
         *level = k;
-        if (!whole && g->have_camera && terrain_level_must_move(l.x, l.z, l.size, cx, cz)) {
+        if (l.bit != TERRAIN_WHOLE_LEVEL && g->have_camera && terrain_level_must_move(l.x, l.z, l.size, cx, cz)) {
             *x = terrain_level_origin(cx, l.size, t->dim);
             *z = terrain_level_origin(cz, l.size, t->dim);
             return true;
         }
-        if (l.flags & 3) {
+        if (l.flags & 1) {
             *x = l.x;
             *z = l.z;
             return true;
         }
+    }
+    const size_t n = g->levels.size();
+    for (size_t i = 0; i < n; ++i) {
+        size_t k = (g->decal_turn + i) % n;
+        const terrain_detail_level &l = g->levels[k];
+        if (waits(l) || !(l.flags & 2))
+            continue;
+        g->decal_turn = k + 1;
+        *level = k;
+        *x = l.x;
+        *z = l.z;
+        return true;
     }
     return false;
 }
@@ -554,17 +602,11 @@ void terrain_update_detail_textures(Terrain *t) {
 
 std::vector<int> terrain_decal_cells(const terrain_decal &d, float extent) {
     std::vector<int> out;
-    if (!(extent > 0))
+    int r[4];
+    if (!decal_cell_range(d, extent, r))
         return out;
-    float box[4];
-    decal_box(d, box);
-    float k = TERRAIN_DECAL_CELLS / extent;
-    auto cell = [k](float v) {
-        float c = std::floor(v * k);
-        return std::isfinite(c) ? int(std::clamp(c, 0.0f, float(TERRAIN_DECAL_CELLS - 1))) : 0;
-    };
-    for (int b = cell(box[1]); b <= cell(box[3]); ++b)
-        for (int a = cell(box[0]); a <= cell(box[2]); ++a)
+    for (int b = r[2]; b <= r[3]; ++b)
+        for (int a = r[0]; a <= r[1]; ++a)
             out.push_back(b * TERRAIN_DECAL_CELLS + a);
     return out;
 }
@@ -582,6 +624,8 @@ void terrain_rebuild_decal_map(Terrain *t) {
 
 void terrain_render_sort_decals(Terrain *t) {
     terrain_gpu *g = terrain_gpu_of(t);
+    // Room for the tyre marks the ride lays, so laying one seldom grows the list.
+    t->decals.reserve(t->decals.size() + size_t(std::clamp(terrain_render_config().treadmark_limit, 0, 65536)));
     terrain_rebuild_decal_map(t);
     for (const terrain_decal &d : t->decals)
         flag_levels_for(g, t, d);

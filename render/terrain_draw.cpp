@@ -53,7 +53,9 @@ void draw_patches(const Terrain *t, const terrain_gpu *g, bool lines) {
 
 }  // namespace
 
-void terrain_draw(Terrain *t, const float camera[3], const float view_dir[3], const track_lighting *light) {
+void terrain_draw(Terrain *t, const float camera[3], const float view_dir[3], const track_lighting *light,
+                  const view_frustum *frustum)
+{
     if (!t->loaded || !t->render || !krgl.ready)
         return;
     terrain_gpu *g = terrain_gpu_of(t);
@@ -67,11 +69,14 @@ void terrain_draw(Terrain *t, const float camera[3], const float view_dir[3], co
     krglBindTexture(GL_TEXTURE_2D, g->heights);
     krglActiveTexture(GL_TEXTURE0);
 
-    std::vector<terrain_region> regions;
+    std::array<terrain_region, 8> regions{};
+    int region_count = 0;
     for (const terrain_detail_level &l : g->levels)
-        regions.push_back({l.x, l.z, l.size});
-    terrain_mark_splits(t, g->mesh_exponent, camera, regions.data(), int(regions.size()));
-    terrain_select_patches(t, g->mesh_exponent, camera, view_dir, &g->patches);
+        if (region_count < int(regions.size()))
+            regions[size_t(region_count++)] = {l.x, l.z, l.size};
+    terrain_mark_splits(t, g->mesh_exponent, camera, regions.data(), region_count);
+    terrain_select_patches(t, g->mesh_exponent, camera, view_dir, &g->patches,
+                           terrain_render_config().frustum_culling ? frustum : nullptr);
 
     krglDisable(GL_BLEND);
     krglUseProgram(KRGL_TERRAIN);
@@ -103,34 +108,17 @@ void terrain_draw(Terrain *t, const float camera[3], const float view_dir[3], co
 void terrain_draw_view(Terrain *t, const terrain_camera &c, const track_lighting *light) {
     if (!krgl.ready)
         return;
-    // The view's axes, square to each other; a direction too short to
-    // have one is left as given.
-    const v3 f = unit_or(to_v3(c.forward), to_v3(c.forward));
-    const v3 side = cross(f, to_v3(c.up));
-    const v3 s = unit_or(side, side);
-    const v3 u = cross(s, f);
-    const v3 e = to_v3(c.position);
-    const float view[16] = {
-        float(s.x), float(u.x), float(-f.x), 0, float(s.y),        float(u.y),        float(-f.y),      0,
-        float(s.z), float(u.z), float(-f.z), 0, float(-dot(s, e)), float(-dot(u, e)), float(dot(f, e)), 1};
-    krglViewport(c.x, c.y, c.width, c.height);
-    float top = c.near_plane * std::tan(c.fov_y * 3.14159265f / 360.0f);
-    float right = top * float(c.width) / float(c.height > 0 ? c.height : 1);
-    krglMatrixMode(KRGL_PROJECTION);
-    krglLoadIdentity();
-    krglFrustum(-right, right, -top, top, c.near_plane, c.far_plane);
-    krglMatrixMode(KRGL_MODELVIEW);
-    krglLoadMatrix(view);
-    krglEnable(GL_DEPTH_TEST);
-    krglDepthMask(true);
-
     track_lighting defaults;
     const track_lighting &lit = light ? *light : defaults;
-    krglUseProgram(KRGL_TERRAIN);
-    const v3 sun = to_v3(lit.sun_vector);
-    const float eye_sun[3] = {float(dot(s, sun)), float(dot(u, sun)), float(-dot(f, sun))};
-    krglLightPosition(eye_sun);
-    krglFog(lit.fog_colour.data(), lit.fog_density);
-    const std::array<float, 3> view_dir = to_array_f(f);
-    terrain_draw(t, c.position, view_dir.data(), &lit);
+    const scene_view v = scene_view_of(c);
+    scene_load_view(v);
+    scene_translate(v);
+    krglEnable(GL_DEPTH_TEST);
+    krglDepthFunc(GL_LEQUAL);
+    krglDepthMask(true);
+    SetSunLight(lit, v);
+    scene_fog(lit);
+    const float forward[3] = {-v.back[0], -v.back[1], -v.back[2]};
+    terrain_draw(t, c.position, forward, &lit, &v.frustum);
+    scene_fog_off();
 }

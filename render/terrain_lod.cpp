@@ -272,6 +272,7 @@ struct traversal {
     const float *camera;
     const float *dir;
     std::vector<terrain_patch> *out;
+    const view_frustum *frustum;  // null: only the camera plane culls
 };
 
 int edge_flags(const Terrain *t, int level, int a, int b) {
@@ -305,6 +306,14 @@ void visit(const traversal &v, int level, int a, int b) {
               (corner[2] - v.camera[2]) * v.dir[2];
     if (d < 0)
         return;
+    if (v.frustum) {
+        // Heights come from the live field; the margin covers ruts and
+        // piles made since the bounds were taken.
+        const float lo[3] = {float(a) * s, t->min_height - TERRAIN_CULL_MARGIN, float(b) * s};
+        const float hi[3] = {lo[0] + s, t->max_height + TERRAIN_CULL_MARGIN, lo[2] + s};
+        if (!box_in_frustum(*v.frustum, lo, hi))
+            return;
+    }
     if (level >= v.last || !lod_split(t, level, a, b)) {
         v.out->push_back({level, a, b, edge_flags(t, level, a, b)});
         return;
@@ -316,11 +325,12 @@ void visit(const traversal &v, int level, int a, int b) {
 }  // namespace
 
 void terrain_select_patches(const Terrain *t, int mesh_exponent, const float camera[3], const float view_dir[3],
-                            std::vector<terrain_patch> *out) {
+                            std::vector<terrain_patch> *out, const view_frustum *frustum)
+{
     out->clear();
     if (t->heights.empty() || t->lod_flags.empty())
         return;
     int last = std::max(0, t->n - std::clamp(mesh_exponent, 0, TERRAIN_MAX_MESH_EXPONENT));
-    traversal v{t, last, camera, view_dir, out};
+    traversal v{t, last, camera, view_dir, out, frustum};
     visit(v, 0, 0, 0);
 }

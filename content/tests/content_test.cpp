@@ -238,3 +238,69 @@ TEST_F(content, GeneratorIsDeterministic) {
 }
 
 }  // namespace
+
+// Every image a starter track names by default or in its files is one the
+// generator writes: the sky faces the lighting falls back to, the roost and
+// tyre-mark textures of the surfaces and the lens-flare elements.
+TEST_F(content, NamedImagesAreGenerated)
+{
+    fs::path images = root / "images";
+    fs::create_directories(images);
+    ASSERT_TRUE(generate_images(images.c_str()));
+    auto generated = [&](std::string name) {
+        if (!name.empty() && name[0] == '@')
+            name.erase(0, 1);
+        return fs::exists(images / name) || fs::exists(root / name);
+    };
+    // A track whose lighting names no sky falls back to the shared one.
+    fs::path plain = root / "plain-track";
+    fs::create_directories(plain);
+    std::ofstream(plain / "lighting") << "sun_vector [ 0 1 0 ]\n";
+    track_lighting fallback;
+    load_lighting(&fallback, plain.c_str());
+    for (const std::string &sky : fallback.sky_names) {
+        ASSERT_FALSE(sky.empty());
+        EXPECT_TRUE(fs::exists(images / sky.substr(1))) << sky;
+    }
+    for (const char *name : k_tracks) {
+        std::string folder = (root / "tracks" / name).string();
+        track_lighting light;
+        load_lighting(&light, folder.c_str());
+        for (const std::string &sky : light.sky_names)
+            EXPECT_TRUE(generated(sky)) << name << ": " << sky;
+        ASSERT_FALSE(light.flares.empty()) << name;
+        // The sun shows in the track's own sky as white, which the flares
+        // need: look along the sun's largest component.
+        const std::array<float, 3> &sv = light.sun_vector;
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+            if (std::fabs(sv[size_t(k)]) > std::fabs(sv[size_t(axis)]))
+                axis = k;
+        const char *face = axis == 1 ? "u" : axis == 0 ? (sv[0] > 0 ? "e" : "w") : (sv[2] > 0 ? "s" : "n");
+        std::string ppm = read_file(root / "tracks" / name / (std::string("sky-") + face + ".ppm"));
+        int white = 0;
+        for (size_t i = 15; i + 2 < ppm.size(); i += 3)
+            white += uint8_t(ppm[i]) > 223 && uint8_t(ppm[i + 1]) > 223 && uint8_t(ppm[i + 2]) > 223;
+        EXPECT_GT(white, 20) << name << " " << face;
+        for (const lens_flare &f : light.flares)
+            for (const flare_element &e : f.elements)
+                EXPECT_TRUE(generated(e.texture_name)) << name << ": " << e.texture_name;
+        Terrain t;
+        ASSERT_TRUE(terrain_load(&t, folder.c_str()));
+        int marks = 0;
+        for (const TileType &tt : t.tile_types) {
+            for (const RoostType &r : tt.roost) {
+                if (r.kind != 0) {
+                    EXPECT_TRUE(generated(r.texture_name)) << name << ": " << r.texture_name;
+                }
+            }
+            for (const TreadmarkType &m : tt.treadmark) {
+                if (m.defined) {
+                    EXPECT_TRUE(generated(m.texture_name)) << name << ": " << m.texture_name;
+                    ++marks;
+                }
+            }
+        }
+        EXPECT_GT(marks, 0) << name;
+    }
+}

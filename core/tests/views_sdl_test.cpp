@@ -1,7 +1,8 @@
 // The ride view drawn into a real window (Xvfb and Mesa in the test run): a
 // rider standing on a generated terrain sees the ground in the lower part of
-// the picture and the sky above it, and riding on changes the picture; a
-// track camera draws through the frame loop's hook.
+// the picture and the sky box above it (the flat clear colour only with
+// "--fugly"), and riding on changes the picture; a track camera draws
+// through the frame loop's hook.
 #include "core/lifecycle_local.h"
 #include "core/views_local.h"
 #include "render/render.h"
@@ -16,8 +17,24 @@ namespace {
 
 constexpr int k_width = 96, k_height = 64;
 
-bool is_sky(const uint8_t *p) {
+// The flat clear colour.
+bool is_clear(const uint8_t *p)
+{
     return std::abs(p[0] - 50) <= 2 && std::abs(p[1] - 153) <= 2 && std::abs(p[2] - 204) <= 2;
+}
+
+// The sky box's faces, all of one colour here.
+bool is_sky(const uint8_t *p)
+{
+    return std::abs(p[0] - 90) <= 2 && std::abs(p[1] - 140) <= 2 && std::abs(p[2] - 210) <= 2;
+}
+
+GLuint sky_texture()
+{
+    std::vector<uint8_t> px;
+    for (int i = 0; i < 16; ++i)
+        px.insert(px.end(), {90, 140, 210});
+    return CreateTexture(px.data(), 4, 4, 3, TEX_NO_MIPMAPS);
 }
 
 struct views_gl : testing::Test {
@@ -51,6 +68,8 @@ struct views_gl : testing::Test {
         terrain_render_build_lod(t);
         terrain_render_sort_decals(t);
         t->loaded = true;
+        for (uint32_t &face : ts->lighting.sky)
+            face = sky_texture();
         v.track = ts.get();
     }
     void TearDown() override {
@@ -105,6 +124,11 @@ TEST_F(views_gl, RideViewShowsGroundBelowAndSkyAbove) {
     // Twenty feet further on the hills are seen from elsewhere.
     std::vector<uint8_t> b = picture(280);
     EXPECT_NE(a, b);
+
+    // "--fugly": the flat clear colour where the sky box was.
+    v.fugly = true;
+    std::vector<uint8_t> c = picture(300);
+    EXPECT_TRUE(is_clear(pixel(c, k_width / 2, k_height - 2)));
     EXPECT_EQ(krglGetError(), GLenum(GL_NO_ERROR));
 }
 
@@ -131,7 +155,7 @@ TEST_F(views_gl, TracksideCameraDrawsThroughTheLoopHook) {
     clear();
     L.hooks.draw(L.hooks.view_ctx, view_mode::ride, k_width, k_height);
     rgb = read_back();
-    EXPECT_TRUE(is_sky(pixel(rgb, k_width / 2, 2)));
+    EXPECT_TRUE(is_clear(pixel(rgb, k_width / 2, 2)));
     EXPECT_EQ(krglGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -1,7 +1,8 @@
 // The race tic on the generated motocross track: a bike carried along a
 // scripted line through the gates gets laps, lap times and, when it leaves a
 // gate out, a cutting penalty; a bike ridden into the raised starting gate
-// or a hay bale stops against it. Also the roost pool's limits.
+// or a hay bale stops against it. Also the roost pool's limits and the
+// tyre-mark trails the wheels keep.
 
 #include "race/tests/race_test_util.h"
 
@@ -509,6 +510,58 @@ TEST_F(race_tic_test, HayBaleStopsABike) {
     }
     std::printf("hay bale: the front axle came within %.2f ft of the bale's middle\n", -closest);
     EXPECT_LT(closest, -1.0);
+}
+
+struct tread_call {
+    int wheel;
+    std::array<float, 3> last, at;
+    float slip, speed;
+};
+std::vector<tread_call> tread_calls;
+
+bool record_tread(Terrain *, float last[3], const float wheel[3], float slip, float speed, int wheel_index)
+{
+    tread_calls.push_back({wheel_index, {last[0], last[1], last[2]}, {wheel[0], wheel[1], wheel[2]}, slip, speed});
+    return false;
+}
+
+TEST_F(race_tic_test, WheelsOnTheGroundKeepTyreMarkTrails)
+{
+    tread_calls.clear();
+    rs->lay_treadmark = record_tread;
+    // Standing on the start straight: the first touching tic starts each
+    // trail, the next ones ask for marks from there.
+    const checkpoint &g0 = gate_checkpoint(rt, 0);
+    stand(g0.x, g0.z, std::atan2(-g0.nx, -g0.nz), 0);
+    for (int k = 0; k < 64; ++k)
+        race_tic(rs.get());
+    int front = 0, rear = 0;
+    for (const tread_call &c : tread_calls) {
+        (c.wheel == 1 ? front : rear)++;
+        // A trail starts at a contact point, never at the origin, and a
+        // standing wheel stays by it.
+        EXPECT_LT(std::hypot(c.at[0] - c.last[0], c.at[2] - c.last[2]), 1.0f);
+        EXPECT_GE(c.slip, 0.0f);
+        EXPECT_GE(c.speed, 0.0f);
+    }
+    EXPECT_GT(front, 10);
+    EXPECT_GT(rear, 10);
+    EXPECT_FALSE(rs->treads[0][0].broken);
+
+    // Lifted clear of the ground, both trails break and nothing is laid.
+    const std::array<float, 3> f = body_position(rider, BODY_FRONT_WHEEL);
+    carry_to({f[0], f[1] + 40.0, f[2]}, 0, -1);
+    tread_calls.clear();
+    race_tic(rs.get());
+    EXPECT_TRUE(tread_calls.empty());
+    EXPECT_TRUE(rs->treads[0][0].broken);
+    EXPECT_TRUE(rs->treads[0][1].broken);
+    // Without the hook (a run without drawing) nothing is asked.
+    rs->lay_treadmark = nullptr;
+    stand(g0.x, g0.z, std::atan2(-g0.nx, -g0.nz), 0);
+    for (int k = 0; k < 8; ++k)
+        race_tic(rs.get());
+    EXPECT_TRUE(tread_calls.empty());
 }
 
 TEST_F(race_tic_test, NoRoostAtFrequencyZero) {

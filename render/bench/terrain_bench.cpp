@@ -4,6 +4,9 @@
 // timing gates). The selection benchmarks run the level of detail alone;
 // the frame benchmarks draw at 1280x720 (on a display: tools/with-display.sh),
 // timing only the renderer's own calls (update and draw, no glFinish).
+// The second argument turns the view-frustum culling of patches off (0, only
+// what lies behind the camera plane is skipped) or on (1), for the figures
+// before and after it.
 // Without a display the GL calls are stubs, which leaves the CPU cost of the
 // renderer and the GL layer alone; with one, the driver's share is in too.
 #include "files/files.h"
@@ -151,6 +154,31 @@ const std::vector<view> &views_of(int which) {
     return which == 0 ? grid_views : lap_views;
 }
 
+terrain_camera camera_of(const view &v)
+{
+    terrain_camera c;
+    for (int i = 0; i < 3; ++i) {
+        c.position[i] = v.pos[i];
+        c.forward[i] = v.dir[i];
+    }
+    c.fov_y = 60.0f;
+    c.width = k_width;
+    c.height = k_height;
+    return c;
+}
+
+void set_culling(bool on)
+{
+    terrain_render_settings s = terrain_render_config();
+    s.frustum_culling = on;
+    terrain_render_configure(s);
+}
+
+std::string label(const benchmark::State &state)
+{
+    return std::string(state.range(0) == 0 ? "grid" : "lap") + (state.range(1) ? " culled" : " unculled");
+}
+
 int variant_triangles(int m, int flags) {
     int k = 1 << m;
     int edges = (flags & 1) + (flags >> 1 & 1) + (flags >> 2 & 1) + (flags >> 3 & 1);
@@ -179,7 +207,8 @@ void BM_TerrainSelect(benchmark::State &state) {
                                   : terrain_region{terrain_level_origin(cx, p.size, terrain.dim),
                                                    terrain_level_origin(cz, p.size, terrain.dim), p.size});
         terrain_mark_splits(&terrain, m, v.pos, regions.data(), int(regions.size()));
-        terrain_select_patches(&terrain, m, v.pos, v.dir, &patches);
+        const scene_view sv = scene_view_of(camera_of(v));
+        terrain_select_patches(&terrain, m, v.pos, v.dir, &patches, state.range(1) ? &sv.frustum : nullptr);
         for (const terrain_patch &p : patches)
             triangles += variant_triangles(m, p.flags);
         patch_count += double(patches.size());
@@ -187,9 +216,9 @@ void BM_TerrainSelect(benchmark::State &state) {
     }
     state.counters["ground_tris"] = triangles / std::max(1.0, frames);
     state.counters["patches"] = patch_count / std::max(1.0, frames);
-    state.SetLabel(state.range(0) == 0 ? "grid" : "lap");
+    state.SetLabel(label(state));
 }
-BENCHMARK(BM_TerrainSelect)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TerrainSelect)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // A whole frame of the renderer at 1280x720: per-frame update (one height
 // block, the radii budget, one detail-texture step) and the draw. The GPU
@@ -198,6 +227,7 @@ void BM_TerrainFrame(benchmark::State &state) {
     setup();
     const std::vector<view> &views = views_of(int(state.range(0)));
     track_lighting light;
+    set_culling(state.range(1) != 0);
     // 96 frames spread over the whole list.
     size_t k = 0, step = std::max<size_t>(1, views.size() / 96);
     double triangles = 0, frames = 0;
@@ -216,15 +246,7 @@ void BM_TerrainFrame(benchmark::State &state) {
 
         terrain_render_update(&terrain, 1);
         terrain_update_detail_textures(&terrain);
-        terrain_camera c;
-        for (int i = 0; i < 3; ++i) {
-            c.position[i] = v.pos[i];
-            c.forward[i] = v.dir[i];
-        }
-        c.fov_y = 60.0f;
-        c.width = k_width;
-        c.height = k_height;
-        terrain_draw_view(&terrain, c, &light);
+        terrain_draw_view(&terrain, camera_of(v), &light);
         krglFlush();
 
         state.PauseTiming();
@@ -233,7 +255,8 @@ void BM_TerrainFrame(benchmark::State &state) {
         const char *shot = std::getenv("KR_TERRAIN_BENCH_SHOT");
         if (shot && frames == 0 && real_gl) {
             std::vector<uint8_t> rgb;
-            std::string path = std::string(shot) + std::to_string(state.range(0)) + ".png";
+            std::string path =
+                std::string(shot) + std::to_string(state.range(0)) + "_" + std::to_string(state.range(1)) + ".png";
             if (read_frame_rgb(k_width, k_height, &rgb))
                 (void)write_png_rgb_top_down(path.c_str(), rgb.data(), k_width, k_height);
         }
@@ -244,8 +267,9 @@ void BM_TerrainFrame(benchmark::State &state) {
         state.ResumeTiming();
     }
     state.counters["ground_tris"] = triangles / std::max(1.0, frames);
-    state.SetLabel(std::string(state.range(0) == 0 ? "grid " : "lap ") + krgl_facts().renderer);
+    state.SetLabel(label(state) + " " + krgl_facts().renderer);
+    set_culling(true);
 }
-BENCHMARK(BM_TerrainFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(96);
+BENCHMARK(BM_TerrainFrame)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(96);
 
 }  // namespace
