@@ -245,6 +245,29 @@ int32_t leader_progress(const race_state &rs, std::span<const int> bikes) {
     return best;
 }
 
+// Step 2: every replayed bike set from its history at the replay delay.
+void set_replayed_bikes(race_state *rs) {
+    const int32_t t = std::max(rs->clock.tic - rs->clock.replay_delay, 0);
+    for (int k = 0; k < RACE_SLOTS; ++k) {
+        RiderState *r = rider_slot(k);
+        if (!r || !r->built || rs->mode[size_t(k)] != SLOT_REPLAYED)
+            continue;
+        rider_pose pose;
+        if (history_pose_at(rs->history[size_t(k)], t, sample_scale_for(rs->terrain, r->model), &pose))
+            set_rider_pose(r, pose);
+    }
+}
+
+// Offline packets are decoded at once; while a demo is recorded they go
+// into it as well.
+void record_and_queue(void *ctx, const uint8_t *packet, int length) {
+    race_state *rs = static_cast<race_state *>(ctx);
+    if (length <= 0)
+        return;
+    demo_record_event(rs, DEMO_DEFORM, packet, uint32_t(length));
+    queue_erode_packet(rs->erosion, rs->terrain, packet, size_t(length));
+}
+
 }  // namespace
 
 void roost_pool_reset(roost_pool *p) {
@@ -324,10 +347,14 @@ void throw_roost(race_state *rs, int slot) {
 bool slot_present(const race_state &rs, int slot) {
     if (slot < 0 || slot >= RACE_SLOTS || !has_bike(slot))
         return false;
-    return rs.mode[size_t(slot)] != SLOT_REPLAYED;
+    if (rs.mode[size_t(slot)] != SLOT_REPLAYED)
+        return true;
+    return history_present(rs.history[size_t(slot)], rs.clock.tic);
 }
 
 void race_tic(race_state *rs) {
+    set_replayed_bikes(rs);
+
     // Which bikes collide: offline every bike driven here; replayed bikes
     // only meet the starting-gate pieces.
     for (int k = 0; k < RACE_SLOTS; ++k) {
@@ -372,6 +399,10 @@ void race_tic(race_state *rs) {
         env.terrain = rs->terrain;
         env.erosion = rs->erosion;
         env.tic = rs->clock.tic;
+        if (demo_recording_on(*rs)) {
+            env.send = record_and_queue;
+            env.send_ctx = rs;
+        }
         for (int n = 0; n < count; ++n) {
             int k = bikes[size_t(n)];
             if (rs->mode[size_t(k)] == SLOT_REPLAYED)
@@ -384,6 +415,7 @@ void race_tic(race_state *rs) {
 
     // Gate progress for every bike, in slot order, against the leader; then
     // line learning, which reads the progress just made.
+    int time_trial_lap = -1;
     if (rs->timing) {
         int32_t leader = leader_progress(*rs, std::span<const int>(bikes.data(), size_t(count)));
         for (int n = 0; n < count; ++n) {
@@ -395,6 +427,8 @@ void race_tic(race_state *rs) {
             gate_progress_result g = update_gate_progress(*rs->timing, &rr, rs->clock, leader);
             if (g.lap_done && rs->lap_done)
                 rs->lap_done(rs->ctx, k);
+            if (g.lap_done && rs->time_trial && rs->mode[size_t(k)] == SLOT_LOCAL)
+                time_trial_lap = k;
             if (r->simulated)
                 record_lines(rs, k);
         }
@@ -407,4 +441,10 @@ void race_tic(race_state *rs) {
 
     if (rs->clock.tic < INT32_MAX)
         ++rs->clock.tic;
+
+    demo_record_step(rs, false);
+    demo_playback_step(rs);
+
+    if (time_trial_lap >= 0)
+        demo_time_trial_lap(rs, time_trial_lap);
 }
