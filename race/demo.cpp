@@ -21,6 +21,7 @@ constexpr int64_t READ_AHEAD = 64;     // tics a block is read before its time
 constexpr int64_t ROW_READ_AHEAD = 8;  // the same for old demos' rows
 constexpr int MAX_BLOCKS_PER_STEP = 128;
 constexpr int64_t MAX_SAMPLE_TIC = int64_t(1) << 30;
+constexpr int64_t DEMO_READ_NOW = -(int64_t(1) << 40);  // next_tic: read at once
 
 bool has_bike(int slot) {
     const RiderState *r = rider_slot(slot);
@@ -94,6 +95,7 @@ void apply_state_block(race_state *rs, const demo_block &b) {
         if (t < 0 || t > MAX_SAMPLE_TIC)
             continue;
         (void)add_state_to_history(rs, p.slot_of[size_t(rider)], rec + 5, int32_t(t));
+        p.last_tic = std::max(p.last_tic, t);
     }
 }
 
@@ -169,8 +171,10 @@ void step_rows(race_state *rs) {
                 p.ended = true;
                 return;
             }
-            if (p.slot_of[size_t(i)] >= 0 && p.next_tic >= 0 && p.next_tic <= MAX_SAMPLE_TIC)
+            if (p.slot_of[size_t(i)] >= 0 && p.next_tic >= 0 && p.next_tic <= MAX_SAMPLE_TIC) {
                 (void)add_state_to_history(rs, p.slot_of[size_t(i)], s, int32_t(p.next_tic));
+                p.last_tic = std::max(p.last_tic, p.next_tic);
+            }
         }
         p.offset += uint32_t(R * STATE_SAMPLE_BYTES);
         ++p.next_tic;
@@ -193,7 +197,7 @@ void step_back(demo_playback *p, int64_t limit) {
         if (int64_t(tic) + p->tic_offset <= limit)
             break;
     }
-    p->next_tic = INT64_MIN;
+    p->next_tic = DEMO_READ_NOW;
     p->ended = false;
 }
 
@@ -250,7 +254,7 @@ bool demo_open_playback(race_state *rs, const char *name, bool ghost) {
     p.size = size;
     p.first_block = p.offset = first;
     p.ghost = ghost;
-    p.next_tic = p.header.version == 6 ? INT64_MIN : 0;
+    p.next_tic = p.header.version == 6 ? DEMO_READ_NOW : 0;
     p.slot_of.fill(-1);
     return true;
 }

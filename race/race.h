@@ -567,6 +567,7 @@ struct demo_playback {
     std::array<int, DEMO_MAX_RIDERS> slot_of{};  // recorded rider -> slot, -1 none
     int next_rider = 0;             // the header rider the next code-0 slot takes
     int bad_blocks = 0;             // skipped (logged once)
+    int64_t last_tic = -1;          // the latest sample tic read
 };
 
 struct demo_state {
