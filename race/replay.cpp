@@ -145,8 +145,10 @@ rider_pose decode_state_sample(const uint8_t in[STATE_SAMPLE_BYTES], const sampl
     p.frame_position = {get24(in) / U24 * W, s.y0 + get24(in + 3) / U24 * W, get24(in + 6) / U24 * W};
     p.frame_quaternion = get_quaternion(in + 9);
     p.steer = in[17] / STEER_SCALE - PI / 4;
-    p.swing_arm = (in[18] & 0xFE) / 255.0 * F - F;
-    p.fork = (in[19] & 0xFE) / 255.0 * T - T;
+    // Bit 0 of these two carries nothing: the byte stands for either code
+    // of its pair, read as their middle.
+    p.swing_arm = ((in[18] & 0xFE) + 0.5) / 255.0 * F - F;
+    p.fork = ((in[19] & 0xFE) + 0.5) / 255.0 * T - T;
     for (size_t i = 0; i < 3; ++i)
         p.rider_offset[i] = get16(in + 20 + 2 * i) / OFFSET_SCALE - 16.0;
     p.rider_quaternion = get_quaternion(in + 26);
