@@ -142,14 +142,14 @@ void step_blocks(race_state *rs) {
         if (got == demo_read::end) {
             p.ended = true;
             if (velk_verbosity() > 0)
-                velk_log("%s: end of demo at tic %d\n", p.name.c_str(), int(rs->clock.tic));
+                velk_say(VELK_LOG, "%s: end of demo at tic %d\n", p.name.c_str(), int(rs->clock.tic));
             return;
         }
         if (got == demo_read::ok) {
             apply_block(rs, b);
             p.next_tic = int64_t(b.tic) + p.tic_offset;
         } else if (p.bad_blocks++ == 0) {
-            velk_log("%s: block at %u skipped (tic %d)\n", p.name.c_str(), unsigned(b.offset), int(b.tic));
+            velk_say(VELK_LOG, "%s: block at %u skipped (tic %d)\n", p.name.c_str(), unsigned(b.offset), int(b.tic));
         }
         p.previous_payload = b.payload;
         p.offset = b.offset + DEMO_BLOCK_HEAD + b.payload;
@@ -230,12 +230,12 @@ bool demo_open_playback(race_state *rs, const char *name, bool ghost) {
     demo_close_playback(rs);
     data_file_ptr f(data_open(name, "rb"));
     if (!f) {
-        velk_log("%s: can't open the demo\n", name);
+        velk_say(VELK_LOG, "%s: can't open the demo\n", name);
         return false;
     }
     int64_t size = data_size(f.get());
     if (size < 0) {
-        velk_log("%s: a compressed demo can't be played\n", name);
+        velk_say(VELK_LOG, "%s: a compressed demo can't be played\n", name);
         return false;
     }
     demo_header h;
@@ -243,7 +243,7 @@ bool demo_open_playback(race_state *rs, const char *name, bool ghost) {
     if (!read_demo_header(f.get(), size, name, &h, &first))
         return false;
     if (h.version == 4) {
-        velk_log("%s: version 4 demos are not played\n", name);
+        velk_say(VELK_LOG, "%s: version 4 demos are not played\n", name);
         return false;
     }
     demo_playback &p = rs->demo.play;
@@ -310,7 +310,7 @@ bool demo_start_recording(race_state *rs, const demo_record_request &rq) {
     rec.header_line = demo_header_line_length(h);
     rec.payload.reserve(size_t(rec.count) * REPLAY_HISTORY * DEMO_RECORD_BYTES);
     if (!write_demo_header(f, h)) {
-        velk_log("Can't write the demo header of %s\n", name.c_str());
+        velk_say(VELK_LOG, "Can't write the demo header of %s\n", name.c_str());
         rec.file.reset();
         return false;
     }
@@ -327,16 +327,17 @@ void demo_finish_recording(race_state *rs) {
     demo_recording &rec = rs->demo.rec;
     if (!rec.file)
         return;
+    write_pending_samples(rs);
     if (!rewrite_demo_header_line(rec.file.get(), rec.header, rec.header_line))
-        velk_log("Can't rewrite the header of %s\n", rec.name.c_str());
+        velk_say(VELK_LOG, "Can't rewrite the header of %s\n", rec.name.c_str());
     if (data_flush(rec.file.get()) != 0)
-        velk_log("Can't write the demo %s\n", rec.name.c_str());
+        velk_say(VELK_LOG, "Can't write the demo %s\n", rec.name.c_str());
     rec.file.reset();
     rec.count = 0;
     if (!rec.pending_name.empty()) {
         std::string to = "@demos/" + rec.pending_name;
         if (!data_rename(rec.name.c_str(), to.c_str()))
-            velk_log("Can't rename %s to %s\n", rec.name.c_str(), to.c_str());
+            velk_say(VELK_LOG, "Can't rename %s to %s\n", rec.name.c_str(), to.c_str());
         rec.pending_name.clear();
     }
 }
@@ -357,8 +358,15 @@ void demo_record_step(race_state *rs, bool forced) {
             (void)add_state_to_history(rs, k, s, tic);
         }
     }
-    if (!forced && tic % BLOCK_TICS != 0)
+    if (forced || tic % BLOCK_TICS == 0)
+        write_pending_samples(rs);
+}
+
+void write_pending_samples(race_state *rs) {
+    demo_recording &rec = rs->demo.rec;
+    if (!rec.file || rec.writer.failed)
         return;
+    const int32_t tic = rs->clock.tic;
     rec.payload.clear();
     for (int i = 0; i < rec.count; ++i) {
         replay_history &h = rs->history[size_t(rec.slots[size_t(i)])];

@@ -61,7 +61,7 @@ std::string header_line(const demo_header &h) {
 }
 
 bool bad_header(const char *name, const char *why) {
-    velk_log("%s: not a demo (%s)\n", name, why);
+    velk_say(VELK_LOG, "%s: not a demo (%s)\n", name, why);
     return false;
 }
 
@@ -149,7 +149,7 @@ bool demo_write_block(demo_writer *w, int32_t tic, uint8_t type, const uint8_t *
     head[8] = type;
     if (data_write(w->f, head, sizeof head) != sizeof head || (size && data_write(w->f, payload, size) != size)) {
         w->failed = true;
-        velk_log("Can't write the demo\n");
+        velk_say(VELK_LOG, "Can't write the demo\n");
         return false;
     }
     w->previous_payload = size;

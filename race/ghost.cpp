@@ -84,7 +84,7 @@ void demo_time_trial_lap(race_state *rs, int slot) {
     std::vector<demo_rider_info> riders = d.rec.header.rider;
     demo_finish_recording(rs);
     if ((!have_fastest || beat_ghost) && !copy_file(last, fast))
-        velk_log("Can't keep the fastest lap in %s\n", fast.c_str());
+        velk_say(VELK_LOG, "Can't keep the fastest lap in %s\n", fast.c_str());
     const int32_t progress = std::max(rs->timing->first_lap - 1, 0);
     if (demo_open_playback(rs, fast.c_str(), true))
         make_ghost_bikes(rs, progress);

@@ -174,3 +174,6 @@ struct start_controls {
 [[nodiscard]] inline uint32_t demo_get32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+// The recorded slots' pending samples as one state block at the current
+// tic (nothing when there are none), the file flushed.
+void write_pending_samples(race_state *rs);
