@@ -1,7 +1,9 @@
 // lifecycle_local.h -- private to core/: the track lifecycle. Load track
 // tears down the previous ride, loads the track's files when the track
 // differs from the one in memory, builds the riders of a lineup on the grid
-// and restarts the race clock; free track releases it all. Owns the rider
+// and restarts the race clock; opens the demo it plays (its riders take the
+// code-0 slots) and starts and finishes the recording of a race; free track
+// releases it all. Owns the rider
 // slot table's names (the modes live in the race state), the roster order
 // and the track digest.
 #pragma once

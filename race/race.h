@@ -3,25 +3,33 @@
 // lap times, the running order, the cutting penalty, the starting-gate
 // pieces and their drop, the false-start rule and the time-trial back-up;
 // the computer riders' learned lines (recording, picking, the lines files)
-// and their driving along the picked lines.
+// and their driving along the picked lines; the state sample and the
+// slots' replay histories; demos (".krdemo": recording, playback, seeking,
+// the time trial's ghost).
 //
 // Owns:      the `race_timing` of the loaded track (read from and written to
 //            "timing_gates"), the learned lines of the loaded track (read
-//            from and written to its lines files, atomically); nothing
-//            global.
+//            from and written to its lines files, atomically), the demo being
+//            recorded ("@demos/default.krdemo" with its numbered backups, or
+//            the track's "lastlap.krdemo" and "fastlap.krdemo") and the demo
+//            being played; nothing global.
 // Depends:   files/ (data streams), track/ (terrain heights, the track
 //            objects that draw the starting-gate pieces, digging), sim/ (the
 //            race tic steps the physics world and collides the bikes with the
 //            track objects' shapes), hash/ (the 3-vector kit), platform/
 //            (log, message lines, verbosity).
 // Called by: the track lifecycle (read, raise the gates, back-up; load,
-//            analyse and save the lines), the race tic (gate progress,
-//            starting gates, false start, driving and line recording, each
-//            tic), the results and the HUD (laps, order, penalties), the
-//            editor (write).
+//            analyse and save the lines; open, start and finish demos), the
+//            race tic (gate progress, starting gates, false start, driving
+//            and line recording, replayed bikes from their histories, the
+//            demo steps, each tic), the results and the HUD (laps, order,
+//            penalties), the editor (write), the frame loop's Rewind and
+//            Skip keys (seek), start-up ("--demo-name").
 // Lifetime:  a race_timing lives from a track load to the next; a
 //            race_rider's timing record from the rider's creation to the next
-//            load. The race tic fills each rider's positions every tic.
+//            load. The race tic fills each rider's positions every tic. A
+//            demo is recorded or played from the load that opens it to the
+//            next load (or shutdown, which finishes a recording).
 #pragma once
 
 #include "hash/hash.h"

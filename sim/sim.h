@@ -21,7 +21,8 @@
 //            the menus, the network client, the physics code that builds
 //            riders from models and applies setups, and every reader of a
 //            rider's bodies (race tic, views, ride session), which read
-//            them only through the body accessors here.
+//            them only through the body accessors here; the race's demos
+//            and replays read and set whole rider poses.
 // Lifetime:  models and setup live for the run. The world and contact
 //            group live from physics_init (start-up) to physics_shutdown;
 //            a rider from build_rider to destroy_rider; shapes until

@@ -293,7 +293,7 @@ protected:
         fs::remove_all(test_home, ec);
         race_test::TearDown();
     }
-    std::unique_ptr<race_state> fresh(int32_t mode) {
+    std::unique_ptr<race_state> fresh(int32_t mode, int riders = RIDERS) {
         auto rs = std::make_unique<race_state>();
         rs->terrain = &terrain;
         rs->timing = &rt;
@@ -303,7 +303,7 @@ protected:
         rs->clock.start_tic = -2000;  // the starting gate long down: ride off at once
         rs->clock.lap_target = 2;
         roost_pool_reset(&rs->roost);
-        for (int k = 0; k < RIDERS; ++k) {
+        for (int k = 0; k < riders; ++k) {
             rs->mode[size_t(k)] = mode;
             EXPECT_TRUE(build_rider(k, bike_model_index(k % 2 ? "cr125" : "rm125")));
             RiderState *r = rider_slot(k);
@@ -454,6 +454,74 @@ TEST_F(demo_race_test, backups_rotate_and_a_pending_name_is_given_at_the_end) {
     EXPECT_FALSE(demo_start_recording(play.get(), rq));
     EXPECT_TRUE(said_line("Can't record and play from same file - recording disabled"));
     EXPECT_EQ(slurp(demos / "race1.krdemo"), kept);
+}
+
+// The time trial: each completed lap is recorded in "lastlap.krdemo"; the
+// first becomes "fastlap.krdemo", whose rider comes back as a ghost in slot
+// 1 riding the lap again from the finish line in step with the clock.
+TEST_F(demo_race_test, time_trial_laps_make_the_ghost) {
+    auto rs = fresh(SLOT_LOCAL, 1);
+    rs->time_trial = true;
+    rs->clock.tic = 38400;
+    demo_record_request rq;
+    rq.track = "tracks/motocross";
+    ASSERT_TRUE(demo_start_recording(rs.get(), rq));
+    demo_record_step(rs.get(), true);
+    const fs::path folder = test_home / "Kessrun" / "tracks" / "motocross";
+    ASSERT_TRUE(fs::exists(folder / "lastlap.krdemo"));
+    RiderState *me = rider_slot(0);
+    std::vector<std::array<double, 3>> lap(200);
+    for (int n = 0; n < 200; ++n) {
+        set_throttle(me, 0.6f);
+        set_clutch(me, 1);
+        race_tic(rs.get());
+        lap[size_t(n)] = read_rider_pose(me).frame_position;
+    }
+    // The lap is done: its finish line stamped.
+    race_rider &rr = rs->riders[0];
+    const int32_t finish = rt.first_lap - 1;
+    rr.progress = 0;
+    ASSERT_TRUE(set_gate_time(&rr, finish, rs->clock.tic));
+    rr.progress = finish + 1;
+    const int32_t lap_end = rs->clock.tic;
+    demo_time_trial_lap(rs.get(), 0);
+    ASSERT_TRUE(fs::exists(folder / "fastlap.krdemo"));
+    EXPECT_EQ(rr.progress, finish) << "the finish line is the next gate again";
+    EXPECT_EQ(gate_time(rr, finish), -1);
+    ASSERT_TRUE(rider_slot(1)->built) << "the ghost";
+    EXPECT_EQ(rs->mode[1], SLOT_REPLAYED);
+    EXPECT_EQ(rs->riders[1].progress, finish);
+    EXPECT_TRUE(demo_recording_on(*rs));
+    // The ghost rides the first lap again, its tics moved to the clock's.
+    const double quantum = terrain.extent / 16777215.0;
+    int compared = 0;
+    for (int n = 0; n < 150; ++n) {
+        int32_t t = rs->clock.tic;
+        set_throttle(me, 0.2f);
+        race_tic(rs.get());
+        // The ghost's first block is read in the tic after the lap ended:
+        // its tics run one behind the clock's.
+        int32_t lap_tic = t - (lap_end + 1) + 38400;
+        if (n < 8 || lap_tic % 4 != 0)
+            continue;
+        std::array<double, 3> p = read_rider_pose(rider_slot(1)).frame_position;
+        const std::array<double, 3> &want = lap[size_t(lap_tic - 38400 - 1)];
+        for (size_t i = 0; i < 3; ++i)
+            ASSERT_NEAR(p[i], want[i], quantum) << "tic " << t;
+        EXPECT_TRUE(slot_present(*rs, 1));
+        ++compared;
+    }
+    EXPECT_GT(compared, 30);
+    // A second lap the ghost has not finished: it is the fastest now.
+    const std::string first_fast = slurp(folder / "fastlap.krdemo");
+    rr.progress = 0;
+    ASSERT_TRUE(set_gate_time(&rr, finish, rs->clock.tic));
+    rr.progress = finish + 1;
+    demo_time_trial_lap(rs.get(), 0);
+    EXPECT_NE(slurp(folder / "fastlap.krdemo"), first_fast);
+    EXPECT_TRUE(rider_slot(1)->built);
+    EXPECT_FALSE(rider_slot(2)->built) << "one ghost for the one recorded rider";
+    demo_finish_recording(rs.get());
 }
 
 }  // namespace
