@@ -467,8 +467,8 @@ TEST_F(demo_race_test, time_trial_laps_make_the_ghost) {
     rq.track = "tracks/motocross";
     ASSERT_TRUE(demo_start_recording(rs.get(), rq));
     demo_record_step(rs.get(), true);
-    const fs::path folder = test_home / "Kessrun" / "tracks" / "motocross";
-    ASSERT_TRUE(fs::exists(folder / "lastlap.krdemo"));
+    const fs::path laps = test_home / "Kessrun" / "tracks" / "motocross";
+    ASSERT_TRUE(fs::exists(laps / "lastlap.krdemo"));
     RiderState *me = rider_slot(0);
     std::vector<std::array<double, 3>> lap(200);
     for (int n = 0; n < 200; ++n) {
@@ -485,13 +485,16 @@ TEST_F(demo_race_test, time_trial_laps_make_the_ghost) {
     rr.progress = finish + 1;
     const int32_t lap_end = rs->clock.tic;
     demo_time_trial_lap(rs.get(), 0);
-    ASSERT_TRUE(fs::exists(folder / "fastlap.krdemo"));
+    ASSERT_TRUE(fs::exists(laps / "fastlap.krdemo"));
     EXPECT_EQ(rr.progress, finish) << "the finish line is the next gate again";
     EXPECT_EQ(gate_time(rr, finish), -1);
     ASSERT_TRUE(rider_slot(1)->built) << "the ghost";
     EXPECT_EQ(rs->mode[1], SLOT_REPLAYED);
     EXPECT_EQ(rs->riders[1].progress, finish);
     EXPECT_TRUE(demo_recording_on(*rs));
+    // No gate is passed while the ghost rides (the bike near the finish
+    // line would otherwise end a lap of its own).
+    rs->timing = nullptr;
     // The ghost rides the first lap again, its tics moved to the clock's.
     const double quantum = terrain.extent / 16777215.0;
     int compared = 0;
@@ -513,12 +516,13 @@ TEST_F(demo_race_test, time_trial_laps_make_the_ghost) {
     }
     EXPECT_GT(compared, 30);
     // A second lap the ghost has not finished: it is the fastest now.
-    const std::string first_fast = slurp(folder / "fastlap.krdemo");
+    rs->timing = &rt;
+    const std::string first_fast = slurp(laps / "fastlap.krdemo");
     rr.progress = 0;
     ASSERT_TRUE(set_gate_time(&rr, finish, rs->clock.tic));
     rr.progress = finish + 1;
     demo_time_trial_lap(rs.get(), 0);
-    EXPECT_NE(slurp(folder / "fastlap.krdemo"), first_fast);
+    EXPECT_NE(slurp(laps / "fastlap.krdemo"), first_fast);
     EXPECT_TRUE(rider_slot(1)->built);
     EXPECT_FALSE(rider_slot(2)->built) << "one ghost for the one recorded rider";
     demo_finish_recording(rs.get());
