@@ -40,7 +40,7 @@ struct rider_slot_entry {
     std::string bike;     // model name the bike was built from, "" = no bike
     int roster = -1;      // roster entry of a computer rider
     std::string personality;
-    std::string number;   // the rider number a demo header names
+    std::string number;  // the rider number a demo header names
 };
 
 // What a slot's lineup code resolves to.

@@ -49,7 +49,8 @@ void hook_restart_race(void *ctx) {
     ride_session_restart(static_cast<ride_session *>(ctx));
 }
 
-void hook_demo_seek(void *ctx, int direction) {
+void hook_demo_seek(void *ctx, int direction)
+{
     (void)demo_seek(&static_cast<ride_session *>(ctx)->track->race, direction);
 }
 

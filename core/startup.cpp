@@ -484,7 +484,8 @@ bool start_controls_and_physics(program_state *p) {
 // The demo named on the command line: its riders in every slot ("Playback
 // Only"), or around the player in slot 0 ("Race Against", recorded when the
 // configuration records races); "--lineup" places them itself.
-void play_start_demo(const startup_switches &sw, load_track_request *rq) {
+void play_start_demo(const startup_switches &sw, load_track_request *rq)
+{
     rq->demo = sw.file;
     rq->laps = 1000;
     bool race_against = config().playback_mode.selected == 1;

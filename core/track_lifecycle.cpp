@@ -210,7 +210,8 @@ slot_plan resolve_lineup_code(int32_t code, lineup_cursor *c, const local_rider_
     return p;
 }
 
-slot_plan demo_rider_plan(const demo_rider_info &d) {
+slot_plan demo_rider_plan(const demo_rider_info &d)
+{
     slot_plan p;
     p.mode = SLOT_REPLAYED;
     p.bike = true;
@@ -219,7 +220,8 @@ slot_plan demo_rider_plan(const demo_rider_info &d) {
     return p;
 }
 
-bool peek_demo(const char *name, demo_header *h) {
+bool peek_demo(const char *name, demo_header *h)
+{
     data_file_ptr f(data_open(name, "rb"));
     if (!f) {
         velk_log("%s: can't open the demo\n", name);
@@ -547,7 +549,8 @@ void view_leader_without_bike(track_state *ts) {
 // The demo named by the load, opened before the riders are made: its
 // riders take the code-0 slots, and a demo played on its own clock brings
 // its race's start and length.
-void open_played_demo(track_state *ts, const load_track_request &rq) {
+void open_played_demo(track_state *ts, const load_track_request &rq)
+{
     race_state &rs = ts->race;
     rs.demo.accurate_skip = rq.accurate_skip;
     if (rq.demo.empty() || !demo_open_playback(&rs, rq.demo.c_str(), rq.ghost) || rq.ghost)
@@ -559,7 +562,8 @@ void open_played_demo(track_state *ts, const load_track_request &rq) {
 }
 
 // The header entries of the slots' riders for a recording.
-void start_recording(track_state *ts, const load_track_request &rq) {
+void start_recording(track_state *ts, const load_track_request &rq)
+{
     if (!rq.record)
         return;
     static std::array<demo_rider_info, RACE_SLOTS> riders;

@@ -23,20 +23,26 @@ constexpr int MAX_BLOCKS_PER_STEP = 128;
 constexpr int64_t MAX_SAMPLE_TIC = int64_t(1) << 30;
 constexpr int64_t DEMO_READ_NOW = -(int64_t(1) << 40);  // next_tic: read at once
 
-bool has_bike(int slot) {
+bool has_bike(int slot)
+{
     const RiderState *r = rider_slot(slot);
     return r && r->built;
 }
 
-sample_scale scale_of(const race_state &rs, int slot) {
+sample_scale scale_of(const race_state &rs, int slot)
+{
     const RiderState *r = rider_slot(slot);
     return sample_scale_for(rs.terrain, r ? r->model : -1);
 }
 
 // Data names compared as the file index compares keys.
-bool same_file(const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool same_file(const std::string &a, const std::string &b)
+{
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
 
-void rotate_backups(int backups) {
+void rotate_backups(int backups)
+{
     int b = std::min(backups, 100);
     char from[64], to[64];
     for (int n = b - 2; n >= 0; --n) {
@@ -51,7 +57,8 @@ void rotate_backups(int backups) {
 // A new file under `name` that never truncates one already there (a
 // demo being played keeps its contents): written beside it and moved over
 // it at once.
-data_file *create_demo_file(const std::string &name) {
+data_file *create_demo_file(const std::string &name)
+{
     std::string part = name + ".part";
     data_file *f = data_open(part.c_str(), "wb");
     if (!f)
@@ -64,13 +71,15 @@ data_file *create_demo_file(const std::string &name) {
 }
 
 // The payload text of a block (at most DEMO_MAX_TEXT bytes kept).
-void read_text(data_file *f, uint32_t size, char *text) {
+void read_text(data_file *f, uint32_t size, char *text)
+{
     uint32_t n = std::min(size, DEMO_MAX_TEXT);
     size_t got = data_read(f, text, n);
     text[got] = '\0';
 }
 
-void apply_state_block(race_state *rs, const demo_block &b) {
+void apply_state_block(race_state *rs, const demo_block &b)
+{
     demo_playback &p = rs->demo.play;
     if (b.payload % DEMO_RECORD_BYTES != 0)
         return;
@@ -99,7 +108,8 @@ void apply_state_block(race_state *rs, const demo_block &b) {
     }
 }
 
-void apply_block(race_state *rs, const demo_block &b) {
+void apply_block(race_state *rs, const demo_block &b)
+{
     demo_playback &p = rs->demo.play;
     char text[DEMO_MAX_TEXT + 1];
     switch (b.type) {
@@ -132,7 +142,8 @@ void apply_block(race_state *rs, const demo_block &b) {
     }
 }
 
-void step_blocks(race_state *rs) {
+void step_blocks(race_state *rs)
+{
     demo_playback &p = rs->demo.play;
     for (int n = 0; n < MAX_BLOCKS_PER_STEP; ++n) {
         if (int64_t(rs->clock.tic) < p.next_tic - READ_AHEAD)
@@ -157,11 +168,13 @@ void step_blocks(race_state *rs) {
 }
 
 // Versions 4 and 5: one sample per rider and tic, in rows.
-void step_rows(race_state *rs) {
+void step_rows(race_state *rs)
+{
     demo_playback &p = rs->demo.play;
     const int R = p.header.riders;
     for (int n = 0; n < MAX_BLOCKS_PER_STEP && int64_t(rs->clock.tic) >= p.next_tic - ROW_READ_AHEAD; ++n) {
-        if (R == 0 || int64_t(p.offset) + int64_t(R) * STATE_SAMPLE_BYTES > p.size || !data_seek(p.file.get(), p.offset)) {
+        if (R == 0 || int64_t(p.offset) + int64_t(R) * STATE_SAMPLE_BYTES > p.size ||
+            !data_seek(p.file.get(), p.offset)) {
             p.ended = true;
             return;
         }
@@ -183,7 +196,8 @@ void step_rows(race_state *rs) {
 
 // Back through the links to the first block at or before `limit` (or the
 // first block of all).
-void step_back(demo_playback *p, int64_t limit) {
+void step_back(demo_playback *p, int64_t limit)
+{
     while (p->offset > p->first_block) {
         int64_t prev = int64_t(p->offset) - int64_t(p->previous_payload) - DEMO_BLOCK_HEAD;
         uint32_t link = 0;
@@ -202,7 +216,8 @@ void step_back(demo_playback *p, int64_t limit) {
 }
 
 // Going back: every rider's gate times after the target go.
-void cut_gate_times(race_state *rs, int64_t target) {
+void cut_gate_times(race_state *rs, int64_t target)
+{
     for (race_rider &rr : rs->riders) {
         int32_t n = int32_t(std::min<size_t>(rr.gate_times.size(), size_t(std::max(rr.progress, 0))));
         for (int32_t k = 0; k < n; ++k)
@@ -213,7 +228,8 @@ void cut_gate_times(race_state *rs, int64_t target) {
     }
 }
 
-bool every_bike_replayed(const race_state &rs) {
+bool every_bike_replayed(const race_state &rs)
+{
     for (int k = 0; k < RACE_SLOTS; ++k)
         if (has_bike(k) && rs.mode[size_t(k)] != SLOT_REPLAYED)
             return false;
@@ -222,11 +238,18 @@ bool every_bike_replayed(const race_state &rs) {
 
 }  // namespace
 
-bool demo_playing(const race_state &rs) { return rs.demo.play.file != nullptr; }
+bool demo_playing(const race_state &rs)
+{
+    return rs.demo.play.file != nullptr;
+}
 
-bool demo_recording_on(const race_state &rs) { return rs.demo.rec.file != nullptr; }
+bool demo_recording_on(const race_state &rs)
+{
+    return rs.demo.rec.file != nullptr;
+}
 
-bool demo_open_playback(race_state *rs, const char *name, bool ghost) {
+bool demo_open_playback(race_state *rs, const char *name, bool ghost)
+{
     demo_close_playback(rs);
     data_file_ptr f(data_open(name, "rb"));
     if (!f) {
@@ -259,9 +282,13 @@ bool demo_open_playback(race_state *rs, const char *name, bool ghost) {
     return true;
 }
 
-void demo_close_playback(race_state *rs) { rs->demo.play = demo_playback{}; }
+void demo_close_playback(race_state *rs)
+{
+    rs->demo.play = demo_playback{};
+}
 
-const demo_rider_info *demo_take_rider(race_state *rs, int slot) {
+const demo_rider_info *demo_take_rider(race_state *rs, int slot)
+{
     demo_playback &p = rs->demo.play;
     if (!p.file || p.next_rider >= p.header.riders || slot < 0 || slot >= RACE_SLOTS)
         return nullptr;
@@ -270,7 +297,8 @@ const demo_rider_info *demo_take_rider(race_state *rs, int slot) {
     return &p.header.rider[size_t(i)];
 }
 
-bool demo_start_recording(race_state *rs, const demo_record_request &rq) {
+bool demo_start_recording(race_state *rs, const demo_record_request &rq)
+{
     demo_finish_recording(rs);
     demo_state &d = rs->demo;
     demo_recording &rec = d.rec;
@@ -323,7 +351,8 @@ bool demo_start_recording(race_state *rs, const demo_record_request &rq) {
     return true;
 }
 
-void demo_finish_recording(race_state *rs) {
+void demo_finish_recording(race_state *rs)
+{
     demo_recording &rec = rs->demo.rec;
     if (!rec.file)
         return;
@@ -342,7 +371,8 @@ void demo_finish_recording(race_state *rs) {
     }
 }
 
-void demo_record_step(race_state *rs, bool forced) {
+void demo_record_step(race_state *rs, bool forced)
+{
     demo_recording &rec = rs->demo.rec;
     if (!rec.file || rec.writer.failed)
         return;
@@ -362,7 +392,8 @@ void demo_record_step(race_state *rs, bool forced) {
         write_pending_samples(rs);
 }
 
-void write_pending_samples(race_state *rs) {
+void write_pending_samples(race_state *rs)
+{
     demo_recording &rec = rs->demo.rec;
     if (!rec.file || rec.writer.failed)
         return;
@@ -387,13 +418,15 @@ void write_pending_samples(race_state *rs) {
     (void)data_flush(rec.file.get());
 }
 
-void demo_record_event(race_state *rs, demo_block_type type, const uint8_t *payload, uint32_t size) {
+void demo_record_event(race_state *rs, demo_block_type type, const uint8_t *payload, uint32_t size)
+{
     demo_recording &rec = rs->demo.rec;
     if (rec.file)
         (void)demo_write_block(&rec.writer, rs->clock.tic, type, payload, size);
 }
 
-void demo_playback_step(race_state *rs) {
+void demo_playback_step(race_state *rs)
+{
     demo_playback &p = rs->demo.play;
     if (!p.file || p.ended)
         return;
@@ -403,7 +436,8 @@ void demo_playback_step(race_state *rs) {
         step_rows(rs);
 }
 
-bool demo_seek(race_state *rs, int direction) {
+bool demo_seek(race_state *rs, int direction)
+{
     demo_playback &p = rs->demo.play;
     if (!p.file || rs->demo.rec.file || direction == 0 || !every_bike_replayed(*rs))
         return false;
@@ -437,7 +471,8 @@ bool demo_seek(race_state *rs, int direction) {
     return true;
 }
 
-std::string demo_set_name(race_state *rs, const char *args) {
+std::string demo_set_name(race_state *rs, const char *args)
+{
     if (rs->time_trial || !rs->demo.rec.file)
         return "Not currently recording a demo";
     const char *p = args ? args : "";

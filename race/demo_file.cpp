@@ -17,7 +17,8 @@ constexpr int32_t MAX_BLOCK_TIC = 1 << 30;
 // One line of at most HEADER_LINE - 1 bytes with its "\n" (not stored);
 // `offset` counts the bytes taken. False at the end of the stream, for a
 // longer line, or one holding a zero byte.
-bool read_header_line(data_file *f, int64_t size, char *buf, uint32_t *offset) {
+bool read_header_line(data_file *f, int64_t size, char *buf, uint32_t *offset)
+{
     int n = 0;
     while (true) {
         if (int64_t(*offset) >= size)
@@ -40,7 +41,8 @@ bool read_header_line(data_file *f, int64_t size, char *buf, uint32_t *offset) {
 
 // Splits "a|b|c|d|e" into the rider's model and graphics; a line without
 // bars is the model alone.
-void split_rider_line(const char *line, demo_rider_info *r) {
+void split_rider_line(const char *line, demo_rider_info *r)
+{
     std::string *fields[] = {&r->model, &r->body, &r->bike, &r->wheel, &r->head};
     size_t k = 0;
     for (const char *p = line; *p; ++p) {
@@ -53,46 +55,56 @@ void split_rider_line(const char *line, demo_rider_info *r) {
     }
 }
 
-std::string header_line(const demo_header &h) {
+std::string header_line(const demo_header &h)
+{
     char line[128];
     std::snprintf(line, sizeof line, "KR%02d %d %d %d %4d\n", h.version, h.riders, h.race_length, h.extra_laps,
                   h.start_tic);
     return line;
 }
 
-bool bad_header(const char *name, const char *why) {
+bool bad_header(const char *name, const char *why)
+{
     velk_say(VELK_LOG, "%s: not a demo (%s)\n", name, why);
     return false;
 }
 
-void put32(uint8_t *p, uint32_t v) {
+void put32(uint8_t *p, uint32_t v)
+{
     for (int i = 0; i < 4; ++i)
         p[i] = uint8_t(v >> (8 * i));
 }
-uint32_t get32(const uint8_t *p) {
+uint32_t get32(const uint8_t *p)
+{
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 }  // namespace
 
-bool write_demo_header(data_file *f, const demo_header &h) {
+bool write_demo_header(data_file *f, const demo_header &h)
+{
     std::string text = header_line(h) + h.track + "\n";
     for (const demo_rider_info &r : h.rider)
-        text += r.model + "|" + r.body + "|" + r.bike + "|" + r.wheel + "|" + r.head + "\n" + r.number + "\n" +
-                r.name + "\n\n";
+        text += r.model + "|" + r.body + "|" + r.bike + "|" + r.wheel + "|" + r.head + "\n" + r.number + "\n" + r.name +
+                "\n\n";
     return data_write(f, text.data(), text.size()) == text.size();
 }
 
-bool rewrite_demo_header_line(data_file *f, const demo_header &h, size_t written_length) {
+bool rewrite_demo_header_line(data_file *f, const demo_header &h, size_t written_length)
+{
     std::string line = header_line(h);
     if (line.size() != written_length || !data_seek(f, 0))
         return false;
     return data_write(f, line.data(), line.size()) == line.size();
 }
 
-size_t demo_header_line_length(const demo_header &h) { return header_line(h).size(); }
+size_t demo_header_line_length(const demo_header &h)
+{
+    return header_line(h).size();
+}
 
-bool read_demo_header(data_file *f, int64_t size, const char *name, demo_header *h, uint32_t *first_block) {
+bool read_demo_header(data_file *f, int64_t size, const char *name, demo_header *h, uint32_t *first_block)
+{
     char line[HEADER_LINE];
     uint32_t at = 0;
     *h = demo_header{};
@@ -140,7 +152,8 @@ bool read_demo_header(data_file *f, int64_t size, const char *name, demo_header 
     return true;
 }
 
-bool demo_write_block(demo_writer *w, int32_t tic, uint8_t type, const uint8_t *payload, uint32_t size) {
+bool demo_write_block(demo_writer *w, int32_t tic, uint8_t type, const uint8_t *payload, uint32_t size)
+{
     if (!w->f || w->failed)
         return false;
     uint8_t head[DEMO_BLOCK_HEAD];
@@ -156,8 +169,8 @@ bool demo_write_block(demo_writer *w, int32_t tic, uint8_t type, const uint8_t *
     return true;
 }
 
-bool read_demo_block_head(data_file *f, int64_t size, uint32_t offset, uint32_t *link, int32_t *tic,
-                          uint8_t *type) {
+bool read_demo_block_head(data_file *f, int64_t size, uint32_t offset, uint32_t *link, int32_t *tic, uint8_t *type)
+{
     if (int64_t(offset) + DEMO_BLOCK_HEAD > size || !data_seek(f, offset))
         return false;
     uint8_t head[DEMO_BLOCK_HEAD];
@@ -169,8 +182,8 @@ bool read_demo_block_head(data_file *f, int64_t size, uint32_t offset, uint32_t 
     return true;
 }
 
-demo_read read_demo_block(data_file *f, int64_t size, uint32_t offset, uint32_t previous_payload,
-                          demo_block *out) {
+demo_read read_demo_block(data_file *f, int64_t size, uint32_t offset, uint32_t previous_payload, demo_block *out)
+{
     uint32_t link = 0;
     if (!read_demo_block_head(f, size, offset, &link, &out->tic, &out->type))
         return demo_read::end;

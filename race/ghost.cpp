@@ -11,7 +11,8 @@
 namespace {
 
 // Copies a file through a temporary one moved over the target.
-bool copy_file(const std::string &from, const std::string &to) {
+bool copy_file(const std::string &from, const std::string &to)
+{
     data_file_ptr in(data_open(from.c_str(), "rb"));
     if (!in)
         return false;
@@ -31,7 +32,8 @@ bool copy_file(const std::string &from, const std::string &to) {
 }
 
 // Whether a ghost bike has reached gate index `gate`.
-bool ghost_reached(const race_state &rs, int32_t gate) {
+bool ghost_reached(const race_state &rs, int32_t gate)
+{
     for (int k = 0; k < DEMO_MAX_RIDERS; ++k) {
         int slot = rs.demo.play.slot_of[size_t(k)];
         if (slot >= 0 && gate_time(rs.riders[size_t(slot)], gate) >= 0)
@@ -42,7 +44,8 @@ bool ghost_reached(const race_state &rs, int32_t gate) {
 
 // The ghost bikes in slots 1..R from the played fastest lap, each waiting at
 // the first lap's finish line for its samples.
-void make_ghost_bikes(race_state *rs, int32_t progress) {
+void make_ghost_bikes(race_state *rs, int32_t progress)
+{
     demo_playback &p = rs->demo.play;
     int R = std::min(p.header.riders, RACE_SLOTS - 1);
     for (int k = 1; k < RACE_SLOTS; ++k) {
@@ -72,7 +75,8 @@ void make_ghost_bikes(race_state *rs, int32_t progress) {
 
 }  // namespace
 
-void demo_time_trial_lap(race_state *rs, int slot) {
+void demo_time_trial_lap(race_state *rs, int slot)
+{
     demo_state &d = rs->demo;
     if (!rs->time_trial || d.track.empty() || !rs->timing || slot < 0 || slot >= RACE_SLOTS)
         return;

@@ -470,11 +470,11 @@ void clear_replay_history(replay_history *h);
 // previous one's), the 32-bit tic, a type byte and the payload. Versions 4
 // and 5 hold one sample per rider and tic after the header and no blocks.
 
-constexpr int DEMO_RECORD_BYTES = 44;      // rider index, sample tic, sample
-constexpr uint32_t DEMO_BLOCK_HEAD = 9;    // link, tic, type
+constexpr int DEMO_RECORD_BYTES = 44;    // rider index, sample tic, sample
+constexpr uint32_t DEMO_BLOCK_HEAD = 9;  // link, tic, type
 constexpr int32_t DEMO_DEFAULT_START_TIC = 1792;
 constexpr int DEMO_MAX_RIDERS = 160;
-constexpr uint32_t DEMO_MAX_TEXT = 1023;   // longest message or erode line kept
+constexpr uint32_t DEMO_MAX_TEXT = 1023;  // longest message or erode line kept
 constexpr const char *DEMO_DEFAULT_FILE = "@demos/default.krdemo";
 
 enum demo_block_type : uint8_t {
@@ -569,13 +569,13 @@ struct demo_playback {
     int64_t next_tic = 0;           // of the next block or row, on the race clock
     int64_t tic_offset = 0;         // race clock less demo tics
     bool ghost = false;
-    bool have_state = false;        // the first state block was read
+    bool have_state = false;  // the first state block was read
     bool ended = false;
-    int64_t furthest_deform = -1;   // offset of the furthest deformation applied
+    int64_t furthest_deform = -1;                // offset of the furthest deformation applied
     std::array<int, DEMO_MAX_RIDERS> slot_of{};  // recorded rider -> slot, -1 none
-    int next_rider = 0;             // the header rider the next code-0 slot takes
-    int bad_blocks = 0;             // skipped (logged once)
-    int64_t last_tic = -1;          // the latest sample tic read
+    int next_rider = 0;                          // the header rider the next code-0 slot takes
+    int bad_blocks = 0;                          // skipped (logged once)
+    int64_t last_tic = -1;                       // the latest sample tic read
 };
 
 struct demo_state {
@@ -598,9 +598,9 @@ void demo_close_playback(race_state *rs);
 // What starting a recording needs beyond the race state: the track, the
 // riders' header entries by slot, the backups kept.
 struct demo_record_request {
-    std::string track;                      // folder, without "@"
+    std::string track;  // folder, without "@"
     const std::array<demo_rider_info, RACE_SLOTS> *riders = nullptr;
-    int backups = 0;                        // `demo_backups`
+    int backups = 0;  // `demo_backups`
 };
 // Time trial: the track's "lastlap.krdemo"; otherwise "@demos/default.krdemo"
 // after the backups rotate ("@demos/default%02d.krdemo"), never over the

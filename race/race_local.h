@@ -171,7 +171,8 @@ struct start_controls {
 [[nodiscard]] bool read_demo_block_head(data_file *f, int64_t size, uint32_t offset, uint32_t *link, int32_t *tic,
                                         uint8_t *type);
 // A little-endian 32-bit value.
-[[nodiscard]] inline uint32_t demo_get32(const uint8_t *p) {
+[[nodiscard]] inline uint32_t demo_get32(const uint8_t *p)
+{
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 // The recorded slots' pending samples as one state block at the current

@@ -246,7 +246,8 @@ int32_t leader_progress(const race_state &rs, std::span<const int> bikes) {
 }
 
 // Step 2: every replayed bike set from its history at the replay delay.
-void set_replayed_bikes(race_state *rs) {
+void set_replayed_bikes(race_state *rs)
+{
     const int32_t t = std::max(rs->clock.tic - rs->clock.replay_delay, 0);
     for (int k = 0; k < RACE_SLOTS; ++k) {
         RiderState *r = rider_slot(k);
@@ -260,7 +261,8 @@ void set_replayed_bikes(race_state *rs) {
 
 // Offline packets are decoded at once; while a demo is recorded they go
 // into it as well.
-void record_and_queue(void *ctx, const uint8_t *packet, int length) {
+void record_and_queue(void *ctx, const uint8_t *packet, int length)
+{
     race_state *rs = static_cast<race_state *>(ctx);
     if (length <= 0)
         return;

@@ -22,32 +22,44 @@ constexpr double Q16_SCALE = 32767.5;
 constexpr double U24 = 16777215.0;
 
 // clamp that takes NaN to the low end, so no value escapes the range.
-double bounded(double v, double lo, double hi) {
+double bounded(double v, double lo, double hi)
+{
     if (!(v >= lo))
         return lo;
     return v > hi ? hi : v;
 }
 
-uint32_t quantise(double v, double lo, double hi, double scale) {
+uint32_t quantise(double v, double lo, double hi, double scale)
+{
     return uint32_t(std::floor((bounded(v, lo, hi) - lo) * scale + 0.5));
 }
 
-void put16(uint8_t *p, uint32_t v) {
+void put16(uint8_t *p, uint32_t v)
+{
     p[0] = uint8_t(v & 0xFF);
     p[1] = uint8_t((v >> 8) & 0xFF);
 }
-void put24(uint8_t *p, uint32_t v) {
+void put24(uint8_t *p, uint32_t v)
+{
     put16(p, v);
     p[2] = uint8_t((v >> 16) & 0xFF);
 }
-uint32_t get16(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t get24(const uint8_t *p) { return get16(p) | uint32_t(p[2]) << 16; }
+uint32_t get16(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+uint32_t get24(const uint8_t *p)
+{
+    return get16(p) | uint32_t(p[2]) << 16;
+}
 
-void put_quaternion(uint8_t *p, const std::array<double, 4> &q) {
+void put_quaternion(uint8_t *p, const std::array<double, 4> &q)
+{
     for (size_t i = 0; i < 4; ++i)
         put16(p + 2 * i, quantise(q[i], -1, 1, Q16_SCALE));
 }
-std::array<double, 4> get_quaternion(const uint8_t *p) {
+std::array<double, 4> get_quaternion(const uint8_t *p)
+{
     std::array<double, 4> q{};
     for (size_t i = 0; i < 4; ++i)
         q[i] = get16(p + 2 * i) / Q16_SCALE - 1.0;
@@ -56,15 +68,20 @@ std::array<double, 4> get_quaternion(const uint8_t *p) {
 
 // A range of positive size, so that a flat terrain or a model without
 // travel does not divide by zero.
-double span(double v) { return v > 1e-6 && std::isfinite(v) ? v : 1.0; }
+double span(double v)
+{
+    return v > 1e-6 && std::isfinite(v) ? v : 1.0;
+}
 
 // Index of the k-th sample counted back from the newest (k = 0 newest).
-size_t back(const replay_history &h, int k) {
+size_t back(const replay_history &h, int k)
+{
     return size_t(((h.write - 1 - k) % REPLAY_HISTORY + REPLAY_HISTORY) % REPLAY_HISTORY);
 }
 
 // Normalised spherical interpolation along the shorter arc.
-std::array<double, 4> slerp(const std::array<double, 4> &a, std::array<double, 4> b, double f) {
+std::array<double, 4> slerp(const std::array<double, 4> &a, std::array<double, 4> b, double f)
+{
     double c = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
     if (c < 0) {
         for (double &x : b)
@@ -89,17 +106,22 @@ std::array<double, 4> slerp(const std::array<double, 4> &a, std::array<double, 4
     return q;
 }
 
-double lerp(double a, double b, double f) { return a + (b - a) * f; }
+double lerp(double a, double b, double f)
+{
+    return a + (b - a) * f;
+}
 
 // An angle that wraps at +-pi, along the shorter way round.
-double lerp_angle(double a, double b, double f) {
+double lerp_angle(double a, double b, double f)
+{
     double d = std::remainder(b - a, 2 * PI);
     return std::remainder(a + d * f, 2 * PI);
 }
 
 }  // namespace
 
-sample_scale sample_scale_for(const Terrain *t, int model) {
+sample_scale sample_scale_for(const Terrain *t, int model)
+{
     sample_scale s;
     if (t) {
         s.width = span(t->extent);
@@ -113,7 +135,8 @@ sample_scale sample_scale_for(const Terrain *t, int model) {
     return s;
 }
 
-void encode_state_sample(const rider_pose &p, const sample_scale &s, uint8_t out[STATE_SAMPLE_BYTES]) {
+void encode_state_sample(const rider_pose &p, const sample_scale &s, uint8_t out[STATE_SAMPLE_BYTES])
+{
     const double W = span(s.width), F = span(s.swing_range), T = span(s.fork_travel);
     put24(out + 0, quantise(p.frame_position[0], 0, W, U24 / W));
     put24(out + 3, quantise(p.frame_position[1], s.y0, s.y0 + W, U24 / W));
@@ -139,7 +162,8 @@ void encode_state_sample(const rider_pose &p, const sample_scale &s, uint8_t out
     put16(out + 37, quantise(p.rpm, 0, 32768, RPM_SCALE));
 }
 
-rider_pose decode_state_sample(const uint8_t in[STATE_SAMPLE_BYTES], const sample_scale &s) {
+rider_pose decode_state_sample(const uint8_t in[STATE_SAMPLE_BYTES], const sample_scale &s)
+{
     const double W = span(s.width), F = span(s.swing_range), T = span(s.fork_travel);
     rider_pose p;
     p.frame_position = {get24(in) / U24 * W, s.y0 + get24(in + 3) / U24 * W, get24(in + 6) / U24 * W};
@@ -167,7 +191,8 @@ rider_pose decode_state_sample(const uint8_t in[STATE_SAMPLE_BYTES], const sampl
     return p;
 }
 
-rider_pose interpolate_pose(const rider_pose &a, const rider_pose &b, double f) {
+rider_pose interpolate_pose(const rider_pose &a, const rider_pose &b, double f)
+{
     rider_pose p = f < 0.5 ? a : b;  // gear, foot, crash: the nearer sample's
     for (size_t i = 0; i < 3; ++i) {
         p.frame_position[i] = lerp(a.frame_position[i], b.frame_position[i], f);
@@ -186,13 +211,15 @@ rider_pose interpolate_pose(const rider_pose &a, const rider_pose &b, double f) 
     return p;
 }
 
-void clear_replay_history(replay_history *h) {
+void clear_replay_history(replay_history *h)
+{
     h->tic.fill(-1);
     h->write = 0;
     h->pending = 0;
 }
 
-bool add_state_to_history(race_state *rs, int slot, const uint8_t sample[STATE_SAMPLE_BYTES], int32_t tic) {
+bool add_state_to_history(race_state *rs, int slot, const uint8_t sample[STATE_SAMPLE_BYTES], int32_t tic)
+{
     if (slot < 0 || slot >= RACE_SLOTS) {
         velk_say(VELK_LINE, "add_state_to_history: slot out of range");
         return false;
@@ -226,7 +253,8 @@ bool add_state_to_history(race_state *rs, int slot, const uint8_t sample[STATE_S
     return true;
 }
 
-bool history_pose_at(const replay_history &h, int32_t t, const sample_scale &s, rider_pose *out) {
+bool history_pose_at(const replay_history &h, int32_t t, const sample_scale &s, rider_pose *out)
+{
     // The latest sample at or before t (d) and the next later one (e).
     int d = -1, e = -1;
     for (int k = 0; k < REPLAY_HISTORY; ++k) {
@@ -255,7 +283,8 @@ bool history_pose_at(const replay_history &h, int32_t t, const sample_scale &s, 
     return true;
 }
 
-bool history_present(const replay_history &h, int32_t now) {
+bool history_present(const replay_history &h, int32_t now)
+{
     int32_t newest = h.tic[back(h, 0)];
     if (newest < 0)
         return false;

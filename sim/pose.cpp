@@ -14,15 +14,20 @@ struct motion {
     v3 pos{0, 0, 0};
 };
 
-v3 apply_rot(const std::array<double, 9> &m, v3 x) {
+v3 apply_rot(const std::array<double, 9> &m, v3 x)
+{
     return {m[0] * x.x + m[1] * x.y + m[2] * x.z, m[3] * x.x + m[4] * x.y + m[5] * x.z,
             m[6] * x.x + m[7] * x.y + m[8] * x.z};
 }
 
-v3 apply(const motion &m, v3 x) { return apply_rot(m.rot, x) + m.pos; }
+v3 apply(const motion &m, v3 x)
+{
+    return apply_rot(m.rot, x) + m.pos;
+}
 
 // a after b: x -> a(b(x)).
-motion compose(const motion &a, const motion &b) {
+motion compose(const motion &a, const motion &b)
+{
     motion c;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
@@ -36,7 +41,8 @@ motion compose(const motion &a, const motion &b) {
 }
 
 // A turn by `angle` about the unit axis through `anchor`.
-motion turn_about(v3 axis, double angle, v3 anchor) {
+motion turn_about(v3 axis, double angle, v3 anchor)
+{
     dMatrix3 R;
     dRFromAxisAndAngle(R, axis.x, axis.y, axis.z, angle);
     motion m;
@@ -47,7 +53,8 @@ motion turn_about(v3 axis, double angle, v3 anchor) {
     return m;
 }
 
-motion shift_by(v3 d) {
+motion shift_by(v3 d)
+{
     motion m;
     m.pos = d;
     return m;
@@ -56,7 +63,8 @@ motion shift_by(v3 d) {
 // Puts a body at the pose of the motion applied to its rest place (model
 // coordinates, unturned), with a velocity from where it stood before when
 // the move is a plausible one tic's step.
-void place_body(dBodyID b, const motion &m, v3 rest) {
+void place_body(dBodyID b, const motion &m, v3 rest)
+{
     v3 before = body_pos(b);
     v3 p = apply(m, rest);
     dMatrix3 R = {};
@@ -72,7 +80,8 @@ void place_body(dBodyID b, const motion &m, v3 rest) {
     dBodySetAngularVel(b, 0, 0, 0);
 }
 
-bool finite_pose(const rider_pose &p) {
+bool finite_pose(const rider_pose &p)
+{
     for (double d : p.frame_position)
         if (!std::isfinite(d))
             return false;
@@ -85,7 +94,8 @@ bool finite_pose(const rider_pose &p) {
 
 }  // namespace
 
-rider_pose read_rider_pose(RiderState *r) {
+rider_pose read_rider_pose(RiderState *r)
+{
     rider_pose p;
     if (!r || !r->built)
         return p;
@@ -110,7 +120,8 @@ rider_pose read_rider_pose(RiderState *r) {
     return p;
 }
 
-void set_rider_pose(RiderState *r, const rider_pose &p) {
+void set_rider_pose(RiderState *r, const rider_pose &p)
+{
     if (!r || !r->built || !finite_pose(p))
         return;
     const BikeModel &m = bike_models()[size_t(r->model)];

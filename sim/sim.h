@@ -418,13 +418,13 @@ void set_body_pose(dxBody *b, const double pos[3], const double quat[4]);
 struct rider_pose {
     std::array<double, 3> frame_position{};
     std::array<double, 4> frame_quaternion{1, 0, 0, 0};  // w, x, y, z
-    double steer = 0;      // steering hinge angle
-    double swing_arm = 0;  // swing-arm hinge angle, -range..0
-    double fork = 0;       // fork slider position, -travel..0
-    std::array<double, 3> rider_offset{};  // rider body less frame body, world axes
+    double steer = 0;                                    // steering hinge angle
+    double swing_arm = 0;                                // swing-arm hinge angle, -range..0
+    double fork = 0;                                     // fork slider position, -travel..0
+    std::array<double, 3> rider_offset{};                // rider body less frame body, world axes
     std::array<double, 4> rider_quaternion{1, 0, 0, 0};
     double front_wheel = 0, rear_wheel = 0;  // axle hinge angles
-    int gear = 0;             // 0 first .. 5 sixth
+    int gear = 0;                            // 0 first .. 5 sixth
     bool foot_down = false;
     double throttle = 0;
     bool crashed = false;

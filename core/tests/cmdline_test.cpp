@@ -157,7 +157,8 @@ TEST(CommandLine, OptionsWithoutEffectSaySo) {
     EXPECT_EQ(sw.file, "race.krdemo");
 }
 
-TEST(CommandLine, RecordAndDemoName) {
+TEST(CommandLine, RecordAndDemoName)
+{
     startup_switches sw;
     ASSERT_EQ(parse({"--record", "--demo-name=heat1", "--record-audio", "a.raw"}, &sw).status, cmdline_status::ok);
     EXPECT_TRUE(sw.record);

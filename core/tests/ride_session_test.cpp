@@ -153,7 +153,8 @@ TEST_F(Headless, ThirtySecondsGiveOneTelemetryLinePerTic) {
 }
 
 // The values of a telemetry file by tic: x, y, z.
-std::map<int, std::array<double, 3>> positions(const std::string &csv_text) {
+std::map<int, std::array<double, 3>> positions(const std::string &csv_text)
+{
     std::map<int, std::array<double, 3>> out;
     std::istringstream csv(csv_text);
     std::string line;
@@ -172,7 +173,8 @@ std::map<int, std::array<double, 3>> positions(const std::string &csv_text) {
 // A race recorded with "--record" plays back headless to its end, the
 // viewed rider at its recorded places at the sample tics; "--demo-name"
 // names the recording.
-TEST_F(Headless, RecordedRacePlaysBackToItsEnd) {
+TEST_F(Headless, RecordedRacePlaysBackToItsEnd)
+{
     write("c.txt", "0 0 0 0 0 0 1 0 0 0\n14 0.1 0.8 0 0 0 0 0 0 0\n");
     ASSERT_EQ(run("--headless --track practice --lineup 1,2,2 --controls c.txt --quit-after 20 --record"
                   " --demo-name heat1 --telemetry rec.csv"),

@@ -28,13 +28,15 @@ const fs::path k_home = fs::temp_directory_path() / "kessrun_demo_bench";
 // The synthesised demo (some 70 MB) and the recordings go when the
 // program ends.
 struct scratch_cleaner {
-    ~scratch_cleaner() {
+    ~scratch_cleaner()
+    {
         std::error_code ec;
         fs::remove_all(k_home, ec);
     }
 } const k_cleaner;
 
-double now() {
+double now()
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -45,7 +47,8 @@ struct track {
     terrain_erosion erosion;
 };
 
-track &motocross() {
+track &motocross()
+{
     static track t;
     if (!t.terrain.loaded) {
         // before any data name is looked up
@@ -66,7 +69,8 @@ track &motocross() {
 
 // 40 bikes in rows of ten at the terrain's centre, riding (mode local,
 // throttle open) or replayed.
-std::unique_ptr<race_state> field(int32_t mode) {
+std::unique_ptr<race_state> field(int32_t mode)
+{
     track &t = motocross();
     auto rs = std::make_unique<race_state>();
     rs->terrain = &t.terrain;
@@ -105,7 +109,8 @@ std::unique_ptr<race_state> field(int32_t mode) {
 // The share of the race tic that recording takes: the race runs without
 // a recording; a second race state that shares its riders and clock
 // records them, timed on its own every tic.
-void BM_record_cost_40_riders(benchmark::State &state) {
+void BM_record_cost_40_riders(benchmark::State &state)
+{
     auto rs = field(SLOT_LOCAL);
     auto recorder = std::make_unique<race_state>();
     recorder->terrain = rs->terrain;
@@ -138,7 +143,8 @@ void BM_record_cost_40_riders(benchmark::State &state) {
 BENCHMARK(BM_record_cost_40_riders)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // A 20-minute demo of 40 riders going round circles, written once.
-std::string synthesised_demo() {
+std::string synthesised_demo()
+{
     static std::string name;
     if (!name.empty())
         return name;
@@ -179,7 +185,8 @@ std::string synthesised_demo() {
     return name;
 }
 
-std::unique_ptr<race_state> playing_long_demo() {
+std::unique_ptr<race_state> playing_long_demo()
+{
     std::string name = synthesised_demo();
     auto rs = field(SLOT_REPLAYED);
     if (!demo_open_playback(rs.get(), name.c_str(), false))
@@ -191,7 +198,8 @@ std::unique_ptr<race_state> playing_long_demo() {
 }
 
 // Seeking 1 s back and 1 s forward from the middle of the demo.
-void BM_seek_20_minute_demo(benchmark::State &state) {
+void BM_seek_20_minute_demo(benchmark::State &state)
+{
     auto rs = playing_long_demo();
     const int direction = int(state.range(0));
     // Into the middle: skip forward by seeking (each skip runs 128 tics).
@@ -213,7 +221,8 @@ void BM_seek_20_minute_demo(benchmark::State &state) {
 BENCHMARK(BM_seek_20_minute_demo)->Arg(-1)->Arg(+1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Race tics of the demo's playback: game time over wall time.
-void BM_headless_playback_speed(benchmark::State &state) {
+void BM_headless_playback_speed(benchmark::State &state)
+{
     auto rs = playing_long_demo();
     double wall = 0;
     int64_t tics = 0;

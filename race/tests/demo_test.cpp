@@ -26,30 +26,36 @@ const bool dirs_set = [] {
     return true;
 }();
 
-std::string slurp(const fs::path &p) {
+std::string slurp(const fs::path &p)
+{
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void put_bytes(const fs::path &p, const std::string &bytes) {
+void put_bytes(const fs::path &p, const std::string &bytes)
+{
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-demo_header three_riders() {
+demo_header three_riders()
+{
     demo_header h;
     h.riders = 3;
     h.race_length = 0;
     h.extra_laps = 2;
     h.start_tic = 1700;
     h.track = "tracks/motocross";
-    h.rider = {{"cr125", "", "", "", "", "7", "Ann"}, {"rm125", "a", "b", "c", "d", "12", "Bo"}, {"kx250f(2008)", "", "", "", "", "99", ""}};
+    h.rider = {{"cr125", "", "", "", "", "7", "Ann"},
+               {"rm125", "a", "b", "c", "d", "12", "Bo"},
+               {"kx250f(2008)", "", "", "", "", "99", ""}};
     return h;
 }
 
 // A demo of three riders: 40 state blocks of 4 samples each, with a message,
 // an erode level and a deformation block among them.
-void write_sample_demo(const fs::path &p) {
+void write_sample_demo(const fs::path &p)
+{
     data_file_ptr f(data_open(p.c_str(), "wb"));
     ASSERT_TRUE(f);
     ASSERT_TRUE(write_demo_header(f.get(), three_riders()));
@@ -81,8 +87,9 @@ void write_sample_demo(const fs::path &p) {
 }
 
 class demo_file_test : public race_test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         race_test::SetUp();
         ASSERT_TRUE(dirs_set);
         rs = std::make_unique<race_state>();
@@ -92,7 +99,8 @@ protected:
     terrain_erosion erosion;
     // Opens a demo and gives its riders slots 0, 1, 2 (no bikes needed to
     // fill histories).
-    bool open(const fs::path &p) {
+    bool open(const fs::path &p)
+    {
         rs->clock.tic = 0;
         for (replay_history &h : rs->history)
             clear_replay_history(&h);
@@ -104,7 +112,8 @@ protected:
     }
 };
 
-TEST_F(demo_file_test, header_reads_back_as_written) {
+TEST_F(demo_file_test, header_reads_back_as_written)
+{
     fs::path p = dir / "a.krdemo";
     write_sample_demo(p);
     std::string text = slurp(p);
@@ -125,20 +134,21 @@ TEST_F(demo_file_test, header_reads_back_as_written) {
     EXPECT_EQ(text.find("99\n\n\n") + 5, first) << "blocks begin right after the last rider";
 }
 
-TEST_F(demo_file_test, broken_headers_are_refused_with_a_log_line) {
+TEST_F(demo_file_test, broken_headers_are_refused_with_a_log_line)
+{
     const char *bad[] = {
         "",
-        "KR06 1\ntracks/motocross\n",               // two numbers
-        "KR07 0 0 0 1792\ntracks/motocross\n",      // version
+        "KR06 1\ntracks/motocross\n",           // two numbers
+        "KR07 0 0 0 1792\ntracks/motocross\n",  // version
         "KR03 0 0 0 1792\ntracks/motocross\n",
         "KR06 1000000 0 0 1792\ntracks/motocross\n",  // a million riders
         "KR06 161 0 0 1792\ntracks/motocross\n",
         "KR06 -1 0 0 1792\ntracks/motocross\n",
         "KR06 1 0 0 -5\ntracks/motocross\ncr125||||\n1\nA\n\n",  // negative start tic
         "KR06 1 -3 0 1792\ntracks/motocross\ncr125||||\n1\nA\n\n",
-        "KR06 2 0 0 1792\ntracks/motocross\ncr125||||\n1\nA\n\n",  // a rider short
+        "KR06 2 0 0 1792\ntracks/motocross\ncr125||||\n1\nA\n\n",   // a rider short
         "KR06 1 0 0 1792\ntracks/motocross\ncr125||||\n1\nA\nx\n",  // no empty line
-        "KR06 0 0 0 1792\n",                                      // no track
+        "KR06 0 0 0 1792\n",                                        // no track
         "KR06 0 0 0 1792\n../../etc\n",
         "XX06 0 0 0 1792\ntracks/motocross\n",
     };
@@ -156,7 +166,8 @@ TEST_F(demo_file_test, broken_headers_are_refused_with_a_log_line) {
     EXPECT_EQ(rs->demo.play.header.start_tic, DEMO_DEFAULT_START_TIC);
 }
 
-TEST_F(demo_file_test, playback_fills_histories_ahead_of_the_clock_and_applies_events) {
+TEST_F(demo_file_test, playback_fills_histories_ahead_of_the_clock_and_applies_events)
+{
     fs::path p = dir / "a.krdemo";
     write_sample_demo(p);
     ASSERT_TRUE(open(p));
@@ -177,7 +188,8 @@ TEST_F(demo_file_test, playback_fills_histories_ahead_of_the_clock_and_applies_e
 
 // A recording cut off anywhere (the program killed) plays to where it
 // stopped: every whole block is read, the cut one ends the demo.
-TEST_F(demo_file_test, a_cut_off_recording_plays_to_where_it_stopped) {
+TEST_F(demo_file_test, a_cut_off_recording_plays_to_where_it_stopped)
+{
     fs::path p = dir / "a.krdemo";
     write_sample_demo(p);
     const std::string whole = slurp(p);
@@ -200,7 +212,8 @@ TEST_F(demo_file_test, a_cut_off_recording_plays_to_where_it_stopped) {
 
 // Thousands of damaged demos: flipped bytes, extreme numbers, cuts,
 // doubled pieces. None may crash, hang or grow anything past its bounds.
-TEST_F(demo_file_test, damaged_demos_end_or_skip_cleanly) {
+TEST_F(demo_file_test, damaged_demos_end_or_skip_cleanly)
+{
     ASSERT_TRUE(physics_init());
     fs::path p = dir / "a.krdemo";
     write_sample_demo(p);
@@ -232,8 +245,9 @@ TEST_F(demo_file_test, damaged_demos_end_or_skip_cleanly) {
             break;
         }
         default:  // the header's numbers
-            d.replace(0, d.find('\n'), "KR06 " + std::to_string(int32_t(g())) + " " + std::to_string(int32_t(g() % 3)) +
-                                            " 2 " + std::to_string(int32_t(g()) >> pick(31)));
+            d.replace(0, d.find('\n'),
+                      "KR06 " + std::to_string(int32_t(g())) + " " + std::to_string(int32_t(g() % 3)) + " 2 " +
+                          std::to_string(int32_t(g()) >> pick(31)));
             break;
         }
         // A new file each time: rewriting one in place makes the file system
@@ -266,9 +280,10 @@ TEST_F(demo_file_test, damaged_demos_end_or_skip_cleanly) {
 // ---------------------------------------------------------------- a race recorded and played back
 
 class demo_race_test : public race_test {
-protected:
+  protected:
     static constexpr int RIDERS = 4;
-    void SetUp() override {
+    void SetUp() override
+    {
         race_test::SetUp();
         ASSERT_TRUE(dirs_set);
         folder = fs::path(KR_DATA_DIR) / "tracks" / "motocross";
@@ -282,7 +297,8 @@ protected:
         ASSERT_TRUE(physics_init());
         physics_set_hooks(standard_rider_hooks());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (int k = 0; k < MAX_RIDERS; ++k)
             destroy_rider(rider_slot(k));
         physics_set_hooks({});
@@ -293,7 +309,8 @@ protected:
         fs::remove_all(test_home, ec);
         race_test::TearDown();
     }
-    std::unique_ptr<race_state> fresh(int32_t mode, int riders = RIDERS) {
+    std::unique_ptr<race_state> fresh(int32_t mode, int riders = RIDERS)
+    {
         auto rs = std::make_unique<race_state>();
         rs->terrain = &terrain;
         rs->timing = &rt;
@@ -308,7 +325,8 @@ protected:
             EXPECT_TRUE(build_rider(k, bike_model_index(k % 2 ? "cr125" : "rm125")));
             RiderState *r = rider_slot(k);
             const starting_gate &gate = rt.gates[size_t(k) % rt.gates.size()];
-            double x = gate.x + std::sin(double(gate.heading)) * 0.625, z = gate.z + std::cos(double(gate.heading)) * 0.625;
+            double x = gate.x + std::sin(double(gate.heading)) * 0.625,
+                   z = gate.z + std::cos(double(gate.heading)) * 0.625;
             double y = terrain_height_at(&terrain, float(x), float(z));
             for (int n = 0; n < 400; ++n) {
                 place_rider(r, x, y, z, gate.heading);
@@ -324,7 +342,8 @@ protected:
     }
     // The recorded race: riders ride off at their own throttles; the frame
     // positions at every sample tic.
-    std::vector<std::array<std::array<double, 3>, RIDERS>> record(int tics, int backups) {
+    std::vector<std::array<std::array<double, 3>, RIDERS>> record(int tics, int backups)
+    {
         auto rs = fresh(SLOT_LOCAL);
         demo_record_request rq;
         rq.track = "tracks/motocross";
@@ -347,7 +366,8 @@ protected:
         demo_finish_recording(rs.get());
         return at;
     }
-    std::unique_ptr<race_state> playback(const char *name) {
+    std::unique_ptr<race_state> playback(const char *name)
+    {
         auto rs = fresh(SLOT_REPLAYED);
         EXPECT_TRUE(demo_open_playback(rs.get(), name, false));
         for (int k = 0; k < RIDERS; ++k)
@@ -355,7 +375,8 @@ protected:
         demo_playback_step(rs.get());
         return rs;
     }
-    std::array<rider_pose, RIDERS> poses() {
+    std::array<rider_pose, RIDERS> poses()
+    {
         std::array<rider_pose, RIDERS> out;
         for (int k = 0; k < RIDERS; ++k)
             out[size_t(k)] = read_rider_pose(rider_slot(k));
@@ -368,7 +389,8 @@ protected:
     terrain_erosion erosion;
 };
 
-TEST_F(demo_race_test, playback_puts_every_rider_where_it_rode_at_the_sample_tics) {
+TEST_F(demo_race_test, playback_puts_every_rider_where_it_rode_at_the_sample_tics)
+{
     const int tics = 600;
     auto recorded = record(tics, 0);
     const fs::path file = test_home / "Kessrun" / "demos" / "default.krdemo";
@@ -413,7 +435,8 @@ TEST_F(demo_race_test, playback_puts_every_rider_where_it_rode_at_the_sample_tic
     demo_close_playback(rs.get());
 }
 
-TEST_F(demo_race_test, backups_rotate_and_a_pending_name_is_given_at_the_end) {
+TEST_F(demo_race_test, backups_rotate_and_a_pending_name_is_given_at_the_end)
+{
     const fs::path demos = test_home / "Kessrun" / "demos";
     for (int n = 0; n < 5; ++n) {
         (void)record(20, 3);
@@ -459,7 +482,8 @@ TEST_F(demo_race_test, backups_rotate_and_a_pending_name_is_given_at_the_end) {
 // The time trial: each completed lap is recorded in "lastlap.krdemo"; the
 // first becomes "fastlap.krdemo", whose rider comes back as a ghost in slot
 // 1 riding the lap again from the finish line in step with the clock.
-TEST_F(demo_race_test, time_trial_laps_make_the_ghost) {
+TEST_F(demo_race_test, time_trial_laps_make_the_ghost)
+{
     auto rs = fresh(SLOT_LOCAL, 1);
     rs->time_trial = true;
     rs->clock.tic = 38400;

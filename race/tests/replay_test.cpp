@@ -11,7 +11,8 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 
-sample_scale scale() {
+sample_scale scale()
+{
     sample_scale s;
     s.width = 1024;
     s.y0 = -20;
@@ -25,13 +26,15 @@ sample_scale scale() {
 struct quanta {
     double pos, quat, steer, arm, fork, offset, wheel, rpm;
 };
-quanta quanta_of(const sample_scale &s) {
-    return {s.width / 16777215 / 2 + 1e-9, 1 / 32767.5 / 2 + 1e-12, 1 / 162.33803 / 2 + 1e-9,
-            s.swing_range / 255 + 1e-9, s.fork_travel / 255 + 1e-9, 1 / 2047.9688 / 2 + 1e-9,
-            1 / 40.584507 / 2 + 1e-9, 1 / 1.9999695 / 2 + 1e-9};
+quanta quanta_of(const sample_scale &s)
+{
+    return {s.width / 16777215 / 2 + 1e-9, 1 / 32767.5 / 2 + 1e-12,    1 / 162.33803 / 2 + 1e-9,
+            s.swing_range / 255 + 1e-9,    s.fork_travel / 255 + 1e-9, 1 / 2047.9688 / 2 + 1e-9,
+            1 / 40.584507 / 2 + 1e-9,      1 / 1.9999695 / 2 + 1e-9};
 }
 
-rider_pose random_pose(std::mt19937 &g, const sample_scale &s) {
+rider_pose random_pose(std::mt19937 &g, const sample_scale &s)
+{
     std::uniform_real_distribution<double> u(0, 1);
     rider_pose p;
     p.frame_position = {u(g) * s.width, s.y0 + u(g) * s.width, u(g) * s.width};
@@ -52,13 +55,15 @@ rider_pose random_pose(std::mt19937 &g, const sample_scale &s) {
     return p;
 }
 
-rider_pose round_trip(const rider_pose &p, const sample_scale &s) {
+rider_pose round_trip(const rider_pose &p, const sample_scale &s)
+{
     uint8_t b[STATE_SAMPLE_BYTES];
     encode_state_sample(p, s, b);
     return decode_state_sample(b, s);
 }
 
-TEST(state_sample, round_trip_is_within_the_quantum) {
+TEST(state_sample, round_trip_is_within_the_quantum)
+{
     const sample_scale s = scale();
     const quanta q = quanta_of(s);
     std::mt19937 g(7);
@@ -87,7 +92,8 @@ TEST(state_sample, round_trip_is_within_the_quantum) {
 
 // Out of range, infinite and NaN values land on the ends of their ranges
 // (NaN on the low end) and never wrap into the neighbouring field.
-TEST(state_sample, extremes_and_non_finite_values_clamp_to_the_range) {
+TEST(state_sample, extremes_and_non_finite_values_clamp_to_the_range)
+{
     const sample_scale s = scale();
     struct edge {
         double v;
@@ -117,7 +123,8 @@ TEST(state_sample, extremes_and_non_finite_values_clamp_to_the_range) {
     }
 }
 
-TEST(state_sample, layout_of_the_status_byte_and_the_bits_kept_apart) {
+TEST(state_sample, layout_of_the_status_byte_and_the_bits_kept_apart)
+{
     const sample_scale s = scale();
     rider_pose p;
     p.gear = 3;
@@ -145,7 +152,8 @@ TEST(state_sample, layout_of_the_status_byte_and_the_bits_kept_apart) {
     }
 }
 
-std::array<uint8_t, STATE_SAMPLE_BYTES> sample_at(double x) {
+std::array<uint8_t, STATE_SAMPLE_BYTES> sample_at(double x)
+{
     rider_pose p;
     p.frame_position = {x, 0, 0};
     p.front_wheel = 0;
@@ -155,11 +163,12 @@ std::array<uint8_t, STATE_SAMPLE_BYTES> sample_at(double x) {
 }
 
 class replay_history_test : public race_test {
-protected:
+  protected:
     race_state rs;
     replay_history &h = rs.history[3];
     bool add(int32_t tic, double x = 0) { return add_state_to_history(&rs, 3, sample_at(x).data(), tic); }
-    std::vector<int32_t> tics() {
+    std::vector<int32_t> tics()
+    {
         std::vector<int32_t> out;
         for (int k = REPLAY_HISTORY; k >= 1; --k) {
             int32_t t = h.tic[size_t(((h.write - k) % REPLAY_HISTORY + REPLAY_HISTORY) % REPLAY_HISTORY)];
@@ -170,7 +179,8 @@ protected:
     }
 };
 
-TEST_F(replay_history_test, samples_keep_tic_order_and_repeats_are_dropped) {
+TEST_F(replay_history_test, samples_keep_tic_order_and_repeats_are_dropped)
+{
     EXPECT_TRUE(add(8));
     EXPECT_TRUE(add(16));
     EXPECT_TRUE(add(4));   // late: goes before the others
@@ -183,7 +193,8 @@ TEST_F(replay_history_test, samples_keep_tic_order_and_repeats_are_dropped) {
     EXPECT_FALSE(add_state_to_history(&rs, -1, sample_at(0).data(), 20));
 }
 
-TEST_F(replay_history_test, a_full_ring_drops_its_oldest) {
+TEST_F(replay_history_test, a_full_ring_drops_its_oldest)
+{
     for (int32_t t = 0; t < 200; ++t)
         ASSERT_TRUE(add(t * 4));
     std::vector<int32_t> kept = tics();
@@ -196,7 +207,8 @@ TEST_F(replay_history_test, a_full_ring_drops_its_oldest) {
     EXPECT_EQ(tics().front(), (200 - REPLAY_HISTORY + 1) * 4);
 }
 
-TEST_F(replay_history_test, poses_interpolate_and_extrapolate_half_a_second_at_most) {
+TEST_F(replay_history_test, poses_interpolate_and_extrapolate_half_a_second_at_most)
+{
     const sample_scale s = scale();
     ASSERT_TRUE(add(100, 10));
     ASSERT_TRUE(add(104, 14));
@@ -220,7 +232,8 @@ TEST_F(replay_history_test, poses_interpolate_and_extrapolate_half_a_second_at_m
     EXPECT_FALSE(history_present(h, 100 - 129)) << "samples more than 1 s ahead";
 }
 
-TEST(state_sample, wheel_angles_interpolate_the_short_way_round) {
+TEST(state_sample, wheel_angles_interpolate_the_short_way_round)
+{
     rider_pose a, b;
     a.front_wheel = PI - 0.1;
     b.front_wheel = -PI + 0.1;
