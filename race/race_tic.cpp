@@ -245,7 +245,8 @@ int32_t leader_progress(const race_state &rs, std::span<const int> bikes) {
     return best;
 }
 
-// Step 2: every replayed bike set from its history at the replay delay.
+// Before anything moves: every replayed bike set from its history at the
+// replay delay.
 void set_replayed_bikes(race_state *rs)
 {
     const int32_t t = std::max(rs->clock.tic - rs->clock.replay_delay, 0);
