@@ -230,6 +230,7 @@ const flag_option flag_options[] = {
     {"--debug-ground-textures", [](startup_switches *sw) { sw->debug_ground_textures = true; }},
     {"--headless", [](startup_switches *sw) { sw->headless = true; }},
     {"--time-trial", [](startup_switches *sw) { sw->time_trial = true; }},
+    {"--record", [](startup_switches *sw) { sw->record = true; }},
 };
 
 // An option with a value: `take` reads the value (null when the option was
@@ -408,6 +409,13 @@ const value_option name_options[] = {
          sw->telemetry_file = v;
          return true;
      }},
+    {"--demo-name",
+     [](const char *v, startup_switches *sw, std::string *) {
+         if (!v || !*v)
+             return false;
+         sw->demo_name = v;
+         return true;
+     }},
 };
 
 // How the run goes: the lineup, the view, the GL context, its length, the seed.
@@ -570,7 +578,5 @@ std::string ignored_options_note(const startup_switches &sw) {
     std::string note;
     if (!sw.record_audio.empty())
         note += "--record-audio: no sound output in this build, option ignored\n";
-    if (!sw.file.empty())
-        note += sw.file + ": no demo playback in this build, file ignored\n";
     return note;
 }

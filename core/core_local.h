@@ -69,6 +69,8 @@ struct startup_switches {
     int gl_minor = 1;
     velk_gl_kind gl_kind = velk_gl_kind::core;
     std::string file;                 // the demo named on the command line
+    bool record = false;              // "--record": the start track's race is recorded as a demo
+    std::string demo_name;            // "--demo-name": the name the recording gets (as "namedemo")
     // Headless and batch runs.
     bool headless = false;            // no window, GL, audio or input; no frame-rate cap
     double quit_after = 0;            // game seconds, 0 = run until closed
@@ -107,7 +109,7 @@ struct cmdline_result {
 // "--open-home". Pure: no output, no side effects beyond `sw`.
 [[nodiscard]] cmdline_result parse_command_line(int argc, const char *const *argv, startup_switches *sw);
 // Lines for options that are taken but have no effect in this build
-// ("--record-audio", a demo file), each ending in a newline; "" for none.
+// ("--record-audio"), each ending in a newline; "" for none.
 [[nodiscard]] std::string ignored_options_note(const startup_switches &sw);
 
 // ---------------------------------------------------------------- frame loop

@@ -21,7 +21,10 @@
 //       rider inputs / camera tic (in the editor view, offline, the tic
 //       ends here),
 //       the race tic (unless paused or there is no track), then a share of
-//       the erode queue
+//       the erode queue; a headless run playing a demo sets the quit flag
+//       in its race tic once the demo has ended
+//     (the Rewind and Skip keys seek a played demo by 1 s; a seek runs the
+//     race tics it needs itself)
 //   - "--warp": a race whose leader has completed its laps starts again
 //   - terrain renderer update
 //   - every 5 s of game clock: "[SPAM] Setup change" when the setup changed

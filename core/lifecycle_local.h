@@ -1,7 +1,9 @@
 // lifecycle_local.h -- private to core/: the track lifecycle. Load track
 // tears down the previous ride, loads the track's files when the track
 // differs from the one in memory, builds the riders of a lineup on the grid
-// and restarts the race clock; free track releases it all. Owns the rider
+// and restarts the race clock; opens the demo it plays (its riders take the
+// code-0 slots) and starts and finishes the recording of a race; free track
+// releases it all. Owns the rider
 // slot table's names (the modes live in the race state), the roster order
 // and the track digest.
 #pragma once
@@ -20,8 +22,6 @@
 #include <vector>
 
 constexpr int ROSTER_SIZE = 80;
-constexpr int REPLAY_HISTORY = 128;
-constexpr int STATE_SAMPLE_BYTES = 39;
 
 // One computer rider of the built-in roster.
 struct roster_entry {
@@ -36,21 +36,13 @@ struct roster_entry {
 // likely) by a 32-bit Mersenne generator seeded with `seed`.
 [[nodiscard]] std::array<int, ROSTER_SIZE> shuffle_roster(uint32_t seed);
 
-// The replay history of a slot: samples with their tics (-1 empty).
-struct replay_history {
-    std::array<std::array<uint8_t, STATE_SAMPLE_BYTES>, REPLAY_HISTORY> sample{};
-    std::array<int32_t, REPLAY_HISTORY> tic{};
-    int write = 0;
-    int pending = 0;
-};
-
 struct rider_slot_entry {
     std::string name;
     std::string bike;     // model name the bike was built from, "" = no bike
     int roster = -1;      // roster entry of a computer rider
     std::string personality;
-    replay_history history;
     rider_graphics graphics;  // made with the bike; none in headless runs
+    std::string number;  // the rider number a demo header names
 };
 
 // What a slot's lineup code resolves to.
@@ -81,6 +73,11 @@ struct local_rider_info {
 [[nodiscard]] std::string bike_alias(const std::string &name);
 // Resolves one code (no demo is playing: code 0 leaves the slot empty).
 [[nodiscard]] slot_plan resolve_lineup_code(int32_t code, lineup_cursor *c, const local_rider_info &me);
+// Code 0 with a demo rider: replayed, with the demo's bike and name.
+[[nodiscard]] slot_plan demo_rider_plan(const demo_rider_info &d);
+// Reads the header of a demo without playing it (the track it needs);
+// false, logged, when it is not a demo that can be played.
+[[nodiscard]] bool peek_demo(const char *name, demo_header *h);
 
 struct load_track_request {
     std::string folder;  // data folder without "@", e.g. "tracks/motocross"
@@ -96,6 +93,11 @@ struct load_track_request {
     int skill = 0;                  // lines file: 0 "lines_novice", 1 amateur, 2 expert
     bool learn = false;             // human laps become lines, written when the track is left
     bool practice = false;          // every computer rider is a "tester"
+    std::string demo;               // the demo to play (its riders take the code-0 slots), "" none
+    bool ghost = false;             // the demo follows the race clock (time trial)
+    bool record = false;            // record the race as a demo
+    int demo_backups = 0;           // `demo_backups`: numbered copies of the last demos kept
+    bool accurate_skip = false;     // "--accurate-skip"
 };
 
 // Everything a loaded track owns. One per run (heap: it is large).

@@ -42,7 +42,7 @@ int track_by_name(const void *ctx, const char *name)
 int32_t newest_sample(void *ctx, int slot)
 {
     const track_state *ts = static_cast<ride_session *>(ctx)->track;
-    const replay_history &h = ts->slots[size_t(slot)].history;
+    const replay_history &h = ts->race.history[size_t(slot)];
     return *std::max_element(h.tic.begin(), h.tic.end());
 }
 
@@ -62,7 +62,7 @@ std::string rider_number(const track_state &ts, int k)
         return roster()[size_t(slot.roster)].number;
     if (ts.race.mode[size_t(k)] == SLOT_LOCAL)
         return setup_item("number")->text.text;
-    return "";
+    return slot.number;  // a replayed rider's, from its demo
 }
 
 // The title card's texts: the track's title, then the event's name during
@@ -107,6 +107,7 @@ void results_after_load(ride_session *s)
     res.ctx = s;
     res.newest_sample = newest_sample;
     res.final_results = results_became_final;
+    res.ghosts = demo_ghost_hooks(&ts->race);
     say_title_card(s);
     refresh_results(&ts->race);
 }

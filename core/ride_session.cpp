@@ -49,6 +49,11 @@ void hook_restart_race(void *ctx) {
     ride_session_restart(static_cast<ride_session *>(ctx));
 }
 
+void hook_demo_seek(void *ctx, int direction)
+{
+    (void)demo_seek(&static_cast<ride_session *>(ctx)->track->race, direction);
+}
+
 void hook_step_viewed(void *ctx, int direction) {
     ride_session_step_viewed(static_cast<ride_session *>(ctx), direction);
 }
@@ -180,6 +185,7 @@ void attach_ride_session(frame_loop *L, ride_session *s) {
     L->hooks.restart_race = hook_restart_race;
     L->hooks.step_viewed_rider = hook_step_viewed;
     L->hooks.results_final = hook_results_final;
+    L->hooks.demo_seek = hook_demo_seek;
     L->terrain = &s->track->terrain;
     L->erosion = &s->track->erosion;
 }
@@ -226,6 +232,10 @@ void ride_session_tic(ride_session *s) {
     ++s->tics_since_load;
     if (s->telemetry)
         write_telemetry_line(s->telemetry, *ts, ts->viewed_slot);
+    // A headless run of a demo ends with the demo.
+    const demo_playback &play = ts->race.demo.play;
+    if (s->loop && s->loop->headless && play.file && play.ended && !play.ghost && ts->race.clock.tic > play.last_tic)
+        s->loop->quit = true;
 }
 
 void ride_session_seed(ride_session *s, bool fixed, uint32_t seed) {

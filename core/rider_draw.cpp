@@ -220,7 +220,7 @@ v3 square_to(v3 p, v3 d, v3 fallback)
     return unit_or(p - d * dot(p, d), fallback);
 }
 
-void set_bone(rider_pose *out, int k, const vec3f &centre, v3 joint, const float rot[9])
+void set_bone(rider_skeleton *out, int k, const vec3f &centre, v3 joint, const float rot[9])
 {
     size_t i = size_t(k);
     out->centres[i * 3] = centre.x, out->centres[i * 3 + 1] = centre.y, out->centres[i * 3 + 2] = centre.z;
@@ -231,7 +231,7 @@ void set_bone(rider_pose *out, int k, const vec3f &centre, v3 joint, const float
 
 // One limb: the middle joint by the two-bone solution, the end reached
 // towards the target, and the two bones' rotations.
-void pose_limb(rider_pose *out, v3 root, v3 target, double a, double b, v3 pole, v3 d0, v3 q0, int upper_bone,
+void pose_limb(rider_skeleton *out, v3 root, v3 target, double a, double b, v3 pole, v3 d0, v3 q0, int upper_bone,
                int lower_bone, const vec3f &upper_c, const vec3f &lower_c, v3 *mid, v3 *end)
 {
     *mid = SolveTwoBoneIk(root, target, a, b, pole);
@@ -345,7 +345,7 @@ v3 SolveTwoBoneIk(v3 root, v3 target, double upper, double lower, v3 pole)
     return root + n * h + p * r;
 }
 
-void pose_rider(const rider_pose_input &in, rider_pose *out)
+void pose_rider(const rider_pose_input &in, rider_skeleton *out)
 {
     const BikeModel &m = *in.row;
     const body_frame b = lean_back(in);
@@ -472,7 +472,7 @@ int draw_list(const RiderState *r, const rider_graphics &g, rider_kind kind, boo
 }
 
 void draw_items(const std::array<draw_item, RM_COUNT> &items, int n, const rider_graphics &g,
-                const std::array<body_frame, BODY_COUNT> &bodies, const rider_pose &pose, float opacity,
+                const std::array<body_frame, BODY_COUNT> &bodies, const rider_skeleton &pose, float opacity,
                 bool reflection)
 {
     const model_bones skin{RIDER_BONES, pose.centres.data(), pose.translations.data(), pose.rotations.data()};
@@ -531,7 +531,7 @@ bool DrawRider(const RiderState *r, const rider_graphics &g, rider_kind kind, fl
     in.throttle = r->controls.throttle;
     for (int k = 0; k < 2; ++k)
         in.foot[size_t(k)] = {r->ride.foot[size_t(k)].x, r->ride.foot[size_t(k)].y, r->ride.foot[size_t(k)].z};
-    rider_pose pose;
+    rider_skeleton pose;
     pose_rider(in, &pose);
 
     std::array<draw_item, RM_COUNT> items;

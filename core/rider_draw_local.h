@@ -75,7 +75,7 @@ struct rider_pose_input {
 };
 
 constexpr int RIDER_BONES = 9;
-struct rider_pose {
+struct rider_skeleton {
     body_frame rider;  // the rider body after the lean-back
     std::array<float, RIDER_BONES * 3> centres{}, translations{};
     std::array<float, RIDER_BONES * 9> rotations{};  // column order
@@ -83,7 +83,7 @@ struct rider_pose {
     body_frame head;
 };
 // The lean-back, the nine bones and the head frame of one frame.
-void pose_rider(const rider_pose_input &in, rider_pose *out);
+void pose_rider(const rider_pose_input &in, rider_skeleton *out);
 
 // Where a body's frame sits as a column-order GL matrix.
 void body_matrix(const body_frame &b, float m[16]);

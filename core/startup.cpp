@@ -255,6 +255,8 @@ int shutdown(program_state *p) {
     velk_log("Finished deallocating bikes\n");
     if (p->track) {
         remember_lines(p->track.get());
+        demo_close_playback(&p->track->race);
+        demo_finish_recording(&p->track->race);
         free_track(p->track.get());
     }
     physics_shutdown();
@@ -433,6 +435,15 @@ bool list_tracks(program_state *p, const char *const *names) {
     if (sw.verbosity > 0)
         for (const demo_entry &d : p->demos)
             velk_log("%s -> %s\n", d.file.c_str(), d.display_name.c_str());
+    // A demo named on the command line brings its own track.
+    startup_switches &w = p->sw;
+    demo_header demo;
+    if (!w.file.empty()) {
+        if (peek_demo(w.file.c_str(), &demo))
+            w.track = demo.track;
+        else
+            w.file.clear();
+    }
     p->start_track = find_start_track(p->tracks, sw.track);
     if (p->start_track >= 0)
         p->track_title = p->tracks[size_t(p->start_track)].description;
@@ -492,6 +503,23 @@ bool series_event_request(program_state *p, load_track_request *rq)
     return true;
 }
 
+// The demo named on the command line: its riders in every slot ("Playback
+// Only"), or around the player in slot 0 ("Race Against", recorded when the
+// configuration records races); "--lineup" places them itself.
+void play_start_demo(const startup_switches &sw, load_track_request *rq)
+{
+    rq->demo = sw.file;
+    rq->laps = 1000;
+    bool race_against = config().playback_mode.selected == 1;
+    if (sw.lineup.empty()) {
+        rq->lineup.fill(0);
+        if (race_against)
+            rq->lineup[0] = 1;
+    }
+    if (race_against && config().record.selected == 1)
+        rq->record = true;
+}
+
 // The start track: one computer rider, or the lineup of "--lineup" with
 // the configured lap count; "--laps" and "--minutes" set its race. With
 // "--series" the series' next event instead. A failed load leaves the run
@@ -534,8 +562,15 @@ void load_start_track(program_state *p, ride_session *session) {
     rq.roost_frequency = sw.roost_frequency;
     rq.learn = sw.learn;
     rq.practice = sw.practice;
+    rq.record = sw.record;
+    rq.demo_backups = config().demo_backups;
+    rq.accurate_skip = sw.accurate_skip;
+    if (!sw.file.empty())
+        play_start_demo(sw, &rq);
     if (!ride_session_load(session, rq))
         dead_end(p, "Can't load track \"%s\"", rq.folder.c_str());
+    else if (!sw.demo_name.empty())
+        velk_say(VELK_LINE, "%s", demo_set_name(&p->track->race, sw.demo_name.c_str()).c_str());
 }
 
 // "--controls" and "--telemetry": the inputs file read, the telemetry file

@@ -228,6 +228,27 @@ slot_plan resolve_lineup_code(int32_t code, lineup_cursor *c, const local_rider_
     return p;
 }
 
+slot_plan demo_rider_plan(const demo_rider_info &d)
+{
+    slot_plan p;
+    p.mode = SLOT_REPLAYED;
+    p.bike = true;
+    p.model = bike_alias(d.model);
+    p.name = d.name;
+    return p;
+}
+
+bool peek_demo(const char *name, demo_header *h)
+{
+    data_file_ptr f(data_open(name, "rb"));
+    if (!f) {
+        velk_log("%s: can't open the demo\n", name);
+        return false;
+    }
+    uint32_t first = 0;
+    return read_demo_header(f.get(), data_size(f.get()), name, h, &first) && h->version >= 5;
+}
+
 void place_on_grid(track_state *ts, int slot, int k) {
     RiderState *r = rider_slot(slot);
     if (!r || !r->built)
@@ -488,7 +509,12 @@ void load_bikes(track_state *ts, const load_track_request &rq, const std::array<
     ts->local_slot = RACE_SLOTS;
     for (int k = 0; k < RACE_SLOTS; ++k) {
         slot_plan plan = resolve_lineup_code(lineup[size_t(k)], &cursor, rq.me);
+        const demo_rider_info *from_demo = nullptr;
+        if (lineup[size_t(k)] == 0 && plan.mode == SLOT_REPLAYED && !plan.bike &&
+            (from_demo = demo_take_rider(&rs, k)) != nullptr)
+            plan = demo_rider_plan(*from_demo);
         rider_slot_entry &slot = ts->slots[size_t(k)];
+        slot.number = from_demo ? from_demo->number : plan.roster >= 0 ? roster()[size_t(plan.roster)].number : "";
         slot.name = plan.name;
         slot.roster = plan.roster;
         slot.personality = plan.personality;
@@ -505,20 +531,17 @@ void load_bikes(track_state *ts, const load_track_request &rq, const std::array<
 }
 
 // Every replay history starts empty; a replayed bike waits, absent, for
-// its first samples.
+// its first samples. Replayed bikes stay out of the world step: the race
+// tic places them.
 void clear_replay_histories(track_state *ts) {
     for (int k = 0; k < RACE_SLOTS; ++k) {
-        rider_slot_entry &s = ts->slots[size_t(k)];
-        s.history.tic.fill(-1);
-        s.history.write = 0;
-        s.history.pending = 0;
+        clear_replay_history(&ts->race.history[size_t(k)]);
         RiderState *r = rider_slot(k);
         if (ts->race.mode[size_t(k)] == SLOT_REPLAYED && r->built)
             set_presence(r, 0);
     }
 }
 
-// The laps to ride; a race of fixed length has no lap target.
 // The texture memory, then the textures no part of this load named.
 void release_unused_textures() {
     velk_say(VELK_LINE, "%lu MB texture memory used", texture_bytes() >> 20);
@@ -526,6 +549,7 @@ void release_unused_textures() {
     DeleteStaleModels(false);
 }
 
+// The laps to ride; a race of fixed length has no lap target.
 void set_lap_target(race_clock *clock, const load_track_request &rq) {
     if (rq.race_length > 0) {
         clock->lap_target = 1000000;
@@ -565,6 +589,48 @@ void view_leader_without_bike(track_state *ts) {
         }
 }
 
+// The demo named by the load, opened before the riders are made: its
+// riders take the code-0 slots, and a demo played on its own clock brings
+// its race's start and length.
+void open_played_demo(track_state *ts, const load_track_request &rq)
+{
+    race_state &rs = ts->race;
+    rs.demo.accurate_skip = rq.accurate_skip;
+    if (rq.demo.empty() || !demo_open_playback(&rs, rq.demo.c_str(), rq.ghost) || rq.ghost)
+        return;
+    const demo_header &h = rs.demo.play.header;
+    rs.clock.start_tic = h.start_tic;
+    rs.clock.race_length = h.race_length;
+    rs.clock.extra_laps = h.extra_laps;
+}
+
+// The header entries of the slots' riders for a recording.
+void start_recording(track_state *ts, const load_track_request &rq)
+{
+    if (!rq.record)
+        return;
+    static std::array<demo_rider_info, RACE_SLOTS> riders;
+    for (int k = 0; k < RACE_SLOTS; ++k) {
+        demo_rider_info &d = riders[size_t(k)];
+        const rider_slot_entry &s = ts->slots[size_t(k)];
+        d = demo_rider_info{};
+        d.model = s.bike;
+        d.number = s.number;
+        d.name = s.name;
+        if (s.roster >= 0) {
+            const roster_entry &e = roster()[size_t(s.roster)];
+            std::string *tex[] = {&d.body, &d.head, &d.bike, &d.wheel};
+            for (size_t i = 0; i < 4; ++i)
+                *tex[i] = e.textures[i] ? e.textures[i] : "";
+        }
+    }
+    demo_record_request req;
+    req.track = ts->folder;
+    req.riders = &riders;
+    req.backups = rq.demo_backups;
+    (void)demo_start_recording(&ts->race, req);
+}
+
 }  // namespace
 
 void time_trial_back_up(track_state *ts)
@@ -593,6 +659,7 @@ void remember_lines(track_state *ts) {
     if (rs.learn && rs.lines.present && !save_lines(rs.lines, ("@" + ts->folder).c_str(), ts->lines_skill))
         velk_say(VELK_LINE, "Can't write the %s of %s", lines_file_name(ts->lines_skill), ts->folder.c_str());
     lines_reset(&rs.lines, race_timing{});
+    demo_close_playback(&rs);
 }
 
 bool load_track(track_state *ts, const load_track_request &rq) {
@@ -600,6 +667,8 @@ bool load_track(track_state *ts, const load_track_request &rq) {
     std::mt19937 gen(rq.seed);
     ts->roster_order = shuffle_roster(uint32_t(gen()));
     remember_lines(ts);
+    demo_close_playback(&ts->race);
+    demo_finish_recording(&ts->race);
     stage(ts, "Cleaning up");
     free_bikes();
     ts->bike_count = 0;
@@ -610,14 +679,18 @@ bool load_track(track_state *ts, const load_track_request &rq) {
     connect_race_state(ts);
     std::array<int32_t, RACE_SLOTS> lineup = choose_lineup(ts, rq);
     read_track_lines(ts, rq);
+    open_played_demo(ts, rq);
     load_bikes(ts, rq, lineup);
     clear_replay_histories(ts);
+    start_recording(ts, rq);
     roost_pool_reset(&ts->race.roost);
     release_unused_textures();
     set_lap_target(&ts->race.clock, rq);
     raise_starting_gates(&ts->timing, &ts->objects);
     place_time_trial_start(ts, rq);
     velk_log("Max loading delay was %f (%s)\n", ts->max_delay, ts->max_delay_stage.c_str());
+    demo_record_step(&ts->race, true);
+    demo_playback_step(&ts->race);
     view_leader_without_bike(ts);
     return true;
 }

@@ -59,6 +59,10 @@ int data_flush(data_file *f);
 // Moves to `offset` from the start of the stream's data. Not on inflated
 // streams, and only below the stream's limit. Drops the push-back character.
 [[nodiscard]] bool data_seek(data_file *f, uint32_t offset);
+// Bytes the stream holds from its start (what data_seek can reach, and
+// more for a file being written); -1 for inflated streams, whose size is
+// not known before reading them.
+[[nodiscard]] int64_t data_size(data_file *f);
 // Ends inflation, closes the file, releases the stream. Null is ignored.
 void data_close(data_file *f);
 

@@ -4,6 +4,7 @@
 // the one-byte calls.
 #include "files/files_local.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <new>
@@ -164,6 +165,21 @@ bool data_seek(data_file *f, uint32_t offset)
     f->pushback = -1;
     f->count = offset;
     return true;
+}
+
+int64_t data_size(data_file *f)
+{
+    if (f->z)
+        return -1;
+    std::fflush(f->file);
+    long here = std::ftell(f->file);
+    if (here < 0 || std::fseek(f->file, 0, SEEK_END) != 0)
+        return -1;
+    long end = std::ftell(f->file);
+    if (std::fseek(f->file, here, SEEK_SET) != 0 || end < 0)
+        return -1;
+    int64_t size = int64_t(end) - int64_t(f->base);
+    return size < 0 ? 0 : std::min<int64_t>(size, f->limit);
 }
 
 void data_close(data_file *f)

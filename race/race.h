@@ -7,14 +7,18 @@
 // series (".series" files, standings, grids); the computer riders' learned
 // lines (recording, picking, the lines files) and their driving along the
 // picked lines; the roost and the wheels' tyre-mark trails (the marks
-// themselves are laid through a hook).
+// themselves are laid through a hook); the state sample and the slots'
+// replay histories; demos (".krdemo": recording, playback, seeking, the
+// time trial's ghost).
 //
 // Owns:      the `race_timing` of the loaded track (read from and written to
 //            "timing_gates"), the learned lines of the loaded track (read
 //            from and written to its lines files, atomically), the race's
-//            `race_results` (appended to "@results.txt"); nothing global.
-//            A `points_series` is its caller's; its standings file is
-//            written here, atomically.
+//            `race_results` (appended to "@results.txt"), the demo being
+//            recorded ("@demos/default.krdemo" with its numbered backups, or
+//            the track's "lastlap.krdemo" and "fastlap.krdemo") and the demo
+//            being played; nothing global. A `points_series` is its
+//            caller's; its standings file is written here, atomically.
 // Depends:   files/ (data streams), track/ (terrain heights, the track
 //            objects that draw the starting-gate pieces, digging), sim/ (the
 //            race tic steps the physics world and collides the bikes with the
@@ -22,15 +26,19 @@
 //            (log, message lines, verbosity).
 // Called by: the track lifecycle (read, raise the gates, back-up; load,
 //            analyse and save the lines; results reset and refreshed at each
-//            load), the race tic (gate progress, results refresh, starting
-//            gates, false start, driving and line recording, the time
-//            trial's laps, each tic), the HUD (laps, order, penalties,
-//            results), the core's series handling (parse, standings, grids,
-//            recording), the editor (write).
+//            load; open, start and finish demos), the race tic (gate
+//            progress, results refresh, starting gates, false start, driving
+//            and line recording, replayed bikes from their histories, the
+//            demo steps, the time trial's laps, each tic), the HUD (laps,
+//            order, penalties, results), the core's series handling (parse,
+//            standings, grids, recording), the editor (write), the frame
+//            loop's Rewind and Skip keys (seek), start-up ("--demo-name").
 // Lifetime:  a race_timing lives from a track load to the next; a
 //            race_rider's timing record and the race_results from the
 //            rider's creation (the load) to the next load. The race tic fills
-//            each rider's positions every tic.
+//            each rider's positions every tic. A demo is recorded or played
+//            from the load that opens it to the next load (or shutdown, which
+//            finishes a recording).
 #pragma once
 
 #include "hash/hash.h"
@@ -598,6 +606,224 @@ struct treadmark_trail {
 using lay_treadmark_fn = bool (*)(Terrain *t, float last[3], const float wheel[3], float slip, float speed,
                                   int wheel_index);
 
+// ---------------------------------------------------------------- replay
+//
+// A bike and rider at one tic as 39 bytes (the state sample): demos and the
+// server's state stream carry it. Every slot keeps a history of the last 128
+// samples in tic order; the race tic sets a replayed bike from it.
+
+constexpr int STATE_SAMPLE_BYTES = 39;
+constexpr int REPLAY_HISTORY = 128;
+
+// What the sample's ranges are measured against: the terrain's width and
+// lowest height, the bike model's swing-arm range and fork travel.
+struct sample_scale {
+    double width = 1, y0 = 0;
+    double swing_range = 1, fork_travel = 1;
+};
+[[nodiscard]] sample_scale sample_scale_for(const Terrain *t, int model);
+// Quantised as the sample's table lays out; values outside a range (NaN
+// counts as its low end) are clamped into it.
+void encode_state_sample(const rider_pose &p, const sample_scale &s, uint8_t out[STATE_SAMPLE_BYTES]);
+[[nodiscard]] rider_pose decode_state_sample(const uint8_t in[STATE_SAMPLE_BYTES], const sample_scale &s);
+// Linear values at f (extrapolated past 1), turns along the shorter arc
+// with f capped at 1; gear, foot and crash from the nearer sample.
+[[nodiscard]] rider_pose interpolate_pose(const rider_pose &a, const rider_pose &b, double f);
+
+// A slot's samples with their tics (-1 empty); `write` is one past the
+// newest; `pending` counts the newest samples not yet written to a demo.
+struct replay_history {
+    std::array<std::array<uint8_t, STATE_SAMPLE_BYTES>, REPLAY_HISTORY> sample{};
+    std::array<int32_t, REPLAY_HISTORY> tic = [] {
+        std::array<int32_t, REPLAY_HISTORY> t;
+        t.fill(-1);
+        return t;
+    }();
+    int write = 0;
+    int pending = 0;
+};
+void clear_replay_history(replay_history *h);
+// The pose at tic t: the latest sample at or before t, interpolated towards
+// the next one (at most 0.5 s past it). False when no sample is that old.
+[[nodiscard]] bool history_pose_at(const replay_history &h, int32_t t, const sample_scale &s, rider_pose *out);
+// Samples that reach within 1 s of `now` from both sides.
+[[nodiscard]] bool history_present(const replay_history &h, int32_t now);
+
+// ---------------------------------------------------------------- demo files
+//
+// "KR06": a text header (riders R, race length, extra laps, start tic; the
+// track folder; per rider its model and graphics, number and name), then
+// blocks to the end of the file: a 32-bit link (this payload's size XOR the
+// previous one's), the 32-bit tic, a type byte and the payload. Versions 4
+// and 5 hold one sample per rider and tic after the header and no blocks.
+
+constexpr int DEMO_RECORD_BYTES = 44;    // rider index, sample tic, sample
+constexpr uint32_t DEMO_BLOCK_HEAD = 9;  // link, tic, type
+constexpr int32_t DEMO_DEFAULT_START_TIC = 1792;
+constexpr int DEMO_MAX_RIDERS = 160;
+constexpr uint32_t DEMO_MAX_TEXT = 1023;  // longest message or erode line kept
+constexpr const char *DEMO_DEFAULT_FILE = "@demos/default.krdemo";
+
+enum demo_block_type : uint8_t {
+    DEMO_STATE = 1,
+    DEMO_MESSAGE = 2,
+    DEMO_ERODE_LEVEL = 3,
+    DEMO_DEFORM = 5,
+    DEMO_SCRIPT = 6,
+};
+
+struct demo_rider_info {
+    std::string model, body, bike, wheel, head;  // "" for the defaults
+    std::string number, name;
+};
+
+struct demo_header {
+    int version = 6;
+    int riders = 0;
+    int32_t race_length = 0;  // tics, 0 for a lap race
+    int32_t extra_laps = 0;
+    int32_t start_tic = DEMO_DEFAULT_START_TIC;
+    std::string track;
+    std::vector<demo_rider_info> rider;  // `riders` entries
+};
+
+// The header as written (the first line always the same length for the same
+// numbers). False when a write fails.
+[[nodiscard]] bool write_demo_header(data_file *f, const demo_header &h);
+// The first line again at the start of the file, only when it keeps the
+// length it was written with; false otherwise or when the write fails.
+[[nodiscard]] bool rewrite_demo_header_line(data_file *f, const demo_header &h, size_t written_length);
+[[nodiscard]] size_t demo_header_line_length(const demo_header &h);
+// Reads and checks a header from the start of a stream of `size` bytes:
+// version 4..6, 0..160 riders, no negative numbers, each rider's lines
+// whole. `first_block` gets the offset just past it. False (logged with
+// `name`) for anything else.
+[[nodiscard]] bool read_demo_header(data_file *f, int64_t size, const char *name, demo_header *h,
+                                    uint32_t *first_block);
+
+struct demo_writer {
+    data_file *f = nullptr;
+    uint32_t previous_payload = 0;
+    bool failed = false;
+};
+// One block; the link chains it to the previous one. False (and `failed`
+// set) when the write fails.
+bool demo_write_block(demo_writer *w, int32_t tic, uint8_t type, const uint8_t *payload, uint32_t size);
+
+// A block head as read: where it starts, its payload and tic.
+struct demo_block {
+    uint32_t offset = 0;
+    uint32_t payload = 0;
+    int32_t tic = 0;
+    uint8_t type = 0;
+};
+enum class demo_read { ok, end, bad };
+// The head of the block at `offset` whose predecessor's payload was
+// `previous_payload`: `end` when fewer than a head's bytes remain or the
+// payload would run past the end of the file (a recording cut off), `bad`
+// for a block tic outside 0..2^30 (the caller skips the block).
+[[nodiscard]] demo_read read_demo_block(data_file *f, int64_t size, uint32_t offset, uint32_t previous_payload,
+                                        demo_block *out);
+
+// ---------------------------------------------------------------- demo recording and playback
+
+struct race_state;
+
+// The race being recorded: from the load that starts it to the next load
+// or shutdown.
+struct demo_recording {
+    data_file_ptr file;  // null: not recording
+    demo_writer writer;
+    demo_header header;
+    size_t header_line = 0;    // length of the first line as written
+    std::string name;          // data name being written
+    std::string pending_name;  // "namedemo": the name it gets when finished
+    bool time_trial = false;
+    std::array<int, RACE_SLOTS> slots{};  // the recorded slots, in slot order
+    int count = 0;
+    std::vector<uint8_t> payload;  // a state block's records, reserved at the start
+};
+
+// The demo being played: from the load that opens it to the next load.
+struct demo_playback {
+    data_file_ptr file;  // null: not playing
+    std::string name;
+    demo_header header;
+    int64_t size = 0;
+    uint32_t first_block = 0;
+    uint32_t offset = 0;            // the next block (version 6) or sample row to read
+    uint32_t previous_payload = 0;  // of the block before `offset`
+    int64_t next_tic = 0;           // of the next block or row, on the race clock
+    int64_t tic_offset = 0;         // race clock less demo tics
+    bool ghost = false;
+    bool have_state = false;  // the first state block was read
+    bool ended = false;
+    int64_t furthest_deform = -1;                // offset of the furthest deformation applied
+    std::array<int, DEMO_MAX_RIDERS> slot_of{};  // recorded rider -> slot, -1 none
+    int next_rider = 0;                          // the header rider the next code-0 slot takes
+    int bad_blocks = 0;                          // skipped (logged once)
+    int64_t last_tic = -1;                       // the latest sample tic read
+};
+
+struct demo_state {
+    demo_recording rec;
+    demo_playback play;
+    std::string track;           // the folder of the recording's track
+    bool accurate_skip = false;  // "--accurate-skip": old demos seek by running tics
+    // Between a time-trial lap's end and the next lap's recording: the local
+    // slot (-1 none) and the rider it records.
+    int lap_slot = -1;
+    demo_rider_info lap_rider;
+};
+
+// Opens a demo (a data name or a path) for playback; false, nothing open
+// and logged, when it cannot be opened or its header is broken. A ghost's
+// tics follow the race clock instead of setting it.
+[[nodiscard]] bool demo_open_playback(race_state *rs, const char *name, bool ghost);
+void demo_close_playback(race_state *rs);
+[[nodiscard]] bool demo_playing(const race_state &rs);
+// The next rider of the played demo for a code-0 slot (the slot is mapped
+// to it); null when the demo has no more riders.
+[[nodiscard]] const demo_rider_info *demo_take_rider(race_state *rs, int slot);
+
+// What starting a recording needs beyond the race state: the track, the
+// riders' header entries by slot, the backups kept.
+struct demo_record_request {
+    std::string track;  // folder, without "@"
+    const std::array<demo_rider_info, RACE_SLOTS> *riders = nullptr;
+    int backups = 0;  // `demo_backups`
+};
+// Time trial: the track's "lastlap.krdemo"; otherwise "@demos/default.krdemo"
+// after the backups rotate ("@demos/default%02d.krdemo"), never over the
+// demo being played ("Can't record and play from same file - recording
+// disabled"). A file that cannot be opened leaves recording off.
+bool demo_start_recording(race_state *rs, const demo_record_request &rq);
+// Rewrites the header line, closes, and gives the file its pending name.
+void demo_finish_recording(race_state *rs);
+[[nodiscard]] bool demo_recording_on(const race_state &rs);
+// Every 4 tics (or forced) a sample of each recorded slot into its
+// history; every 16 (or forced) the pending samples as one state block.
+void demo_record_step(race_state *rs, bool forced);
+// An event block at the current tic (message line, erode level, terrain
+// deformation, script message); nothing when not recording.
+void demo_record_event(race_state *rs, demo_block_type type, const uint8_t *payload, uint32_t size);
+// Reads what the clock has reached into the replayed slots' histories.
+void demo_playback_step(race_state *rs);
+// Rewind (-1) or Skip (+1) by 1 s; only while playing, not recording, and
+// every bike replayed. False when it did not move.
+bool demo_seek(race_state *rs, int direction);
+// "namedemo": the name the finished recording gets; the message to show.
+[[nodiscard]] std::string demo_set_name(race_state *rs, const char *args);
+// Time trial, after each lap the local rider completes, in this order: the
+// last-lap recording finished; the lap kept as "fastlap.krdemo" when it is
+// the best (or there is none yet) and the ghost bikes made again from it;
+// the next lap's recording started. `demo_ghost_hooks` hands them to the
+// results' time-trial lap step.
+void demo_ghost_lap_end(race_state *rs);
+void demo_ghost_lap_recorded(race_state *rs, bool best);
+void demo_ghost_lap_start(race_state *rs);
+[[nodiscard]] time_trial_hooks demo_ghost_hooks(race_state *rs);
+
 // Everything the race tic works on. Owned by the track lifecycle, which
 // fills it at each load; the race tic changes the clock, riders, digging,
 // roost and starting gates.
@@ -618,6 +844,8 @@ struct race_state {
     learned_lines lines;  // the loaded track's, for the race's skill
     std::array<line_rider, RACE_SLOTS> learners{};
     std::array<autopilot_state, RACE_SLOTS> pilots{};
+    std::array<replay_history, RACE_SLOTS> history{};
+    demo_state demo;
     bool learn = false;  // human laps become lines ("--learn")
     roost_pool roost;
     std::array<std::array<treadmark_trail, 2>, RACE_SLOTS> treads{};  // front, rear
@@ -635,6 +863,12 @@ struct race_state {
     void *ctx = nullptr;
     race_results results;
 };
+
+// Stores a sample in the slot's history at its place by tic (a tic already
+// there is dropped, as is one older than a full ring); the pending count
+// grows to at most 128. A slot outside 0..159 shows "add_state_to_history:
+// slot out of range". False when nothing was stored.
+bool add_state_to_history(race_state *rs, int slot, const uint8_t sample[STATE_SAMPLE_BYTES], int32_t tic);
 
 // The race tic. Slots with a built bike in sim's slot table take part.
 // Bikes driven here touch every statue with a shape, and the starting-gate

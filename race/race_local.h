@@ -167,3 +167,18 @@ struct start_controls {
 // section's fastest line past the end). False without lines or before the
 // first counting gate.
 [[nodiscard]] bool realign_line_point(const race_state &rs, int slot, v3 frame, v3 *out);
+
+// ---------------------------------------------------------------- demos
+
+// The raw head of the block at `offset` (seeking there); false when the
+// file holds no whole head there.
+[[nodiscard]] bool read_demo_block_head(data_file *f, int64_t size, uint32_t offset, uint32_t *link, int32_t *tic,
+                                        uint8_t *type);
+// A little-endian 32-bit value.
+[[nodiscard]] inline uint32_t demo_get32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+// The recorded slots' pending samples as one state block at the current
+// tic (nothing when there are none), the file flushed.
+void write_pending_samples(race_state *rs);

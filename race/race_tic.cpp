@@ -245,6 +245,32 @@ int32_t leader_progress(const race_state &rs, std::span<const int> bikes) {
     return best;
 }
 
+// Before anything moves: every replayed bike set from its history at the
+// replay delay.
+void set_replayed_bikes(race_state *rs)
+{
+    const int32_t t = std::max(rs->clock.tic - rs->clock.replay_delay, 0);
+    for (int k = 0; k < RACE_SLOTS; ++k) {
+        RiderState *r = rider_slot(k);
+        if (!r || !r->built || rs->mode[size_t(k)] != SLOT_REPLAYED)
+            continue;
+        rider_pose pose;
+        if (history_pose_at(rs->history[size_t(k)], t, sample_scale_for(rs->terrain, r->model), &pose))
+            set_rider_pose(r, pose);
+    }
+}
+
+// Offline packets are decoded at once; while a demo is recorded they go
+// into it as well.
+void record_and_queue(void *ctx, const uint8_t *packet, int length)
+{
+    race_state *rs = static_cast<race_state *>(ctx);
+    if (length <= 0)
+        return;
+    demo_record_event(rs, DEMO_DEFORM, packet, uint32_t(length));
+    queue_erode_packet(rs->erosion, rs->terrain, packet, size_t(length));
+}
+
 }  // namespace
 
 void roost_pool_reset(roost_pool *p) {
@@ -350,10 +376,14 @@ void lay_treadmarks(race_state *rs, int slot)
 bool slot_present(const race_state &rs, int slot) {
     if (slot < 0 || slot >= RACE_SLOTS || !has_bike(slot))
         return false;
-    return rs.mode[size_t(slot)] != SLOT_REPLAYED;
+    if (rs.mode[size_t(slot)] != SLOT_REPLAYED)
+        return true;
+    return history_present(rs.history[size_t(slot)], rs.clock.tic);
 }
 
 void race_tic(race_state *rs) {
+    set_replayed_bikes(rs);
+
     // Which bikes collide: offline every bike driven here; replayed bikes
     // only meet the starting-gate pieces.
     for (int k = 0; k < RACE_SLOTS; ++k) {
@@ -401,6 +431,10 @@ void race_tic(race_state *rs) {
         env.terrain = rs->terrain;
         env.erosion = rs->erosion;
         env.tic = rs->clock.tic;
+        if (demo_recording_on(*rs)) {
+            env.send = record_and_queue;
+            env.send_ctx = rs;
+        }
         for (int n = 0; n < count; ++n) {
             int k = bikes[size_t(n)];
             if (rs->mode[size_t(k)] == SLOT_REPLAYED)
@@ -438,6 +472,9 @@ void race_tic(race_state *rs) {
 
     if (rs->clock.tic < INT32_MAX)
         ++rs->clock.tic;
+
+    demo_record_step(rs, false);
+    demo_playback_step(rs);
 
     time_trial_laps(rs);
 }

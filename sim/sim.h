@@ -21,7 +21,8 @@
 //            the menus, the network client, the physics code that builds
 //            riders from models and applies setups, and every reader of a
 //            rider's bodies (race tic, views, ride session), which read
-//            them only through the body accessors here.
+//            them only through the body accessors here; the race's demos
+//            and replays read and set whole rider poses.
 // Lifetime:  models and setup live for the run. The world and contact
 //            group live from physics_init (start-up) to physics_shutdown;
 //            a rider from build_rider to destroy_rider; shapes until
@@ -411,6 +412,32 @@ void set_presence(RiderState *r, float value);
 // direction, or anything non-finite, leaves the orientation as it is.
 // Non-finite positions leave the position.
 void set_body_pose(dxBody *b, const double pos[3], const double quat[4]);
+// A rider as a replay carries it: the frame's place and turn, the joint
+// values that place the other bodies, the rider body against the frame,
+// and the few values the drawing and the sound read.
+struct rider_pose {
+    std::array<double, 3> frame_position{};
+    std::array<double, 4> frame_quaternion{1, 0, 0, 0};  // w, x, y, z
+    double steer = 0;                                    // steering hinge angle
+    double swing_arm = 0;                                // swing-arm hinge angle, -range..0
+    double fork = 0;                                     // fork slider position, -travel..0
+    std::array<double, 3> rider_offset{};                // rider body less frame body, world axes
+    std::array<double, 4> rider_quaternion{1, 0, 0, 0};
+    double front_wheel = 0, rear_wheel = 0;  // axle hinge angles
+    int gear = 0;                            // 0 first .. 5 sixth
+    bool foot_down = false;
+    double throttle = 0;
+    bool crashed = false;
+    int32_t crash_timer = 0;  // tics until back on the bike
+    double rpm = 0;
+};
+// The pose of a built rider now (a default pose for none).
+[[nodiscard]] rider_pose read_rider_pose(RiderState *r);
+// Places every body of a built rider from a pose (velocities from the
+// previous place when the step is under 8 ft, else zero) and sets its gear,
+// throttle, engine speed, foot and crash state. A pose with non-finite
+// values or a degenerate frame turn is ignored.
+void set_rider_pose(RiderState *r, const rider_pose &p);
 // A body as the world holds it now, in world coordinates: rotation as 3
 // rows of 4 (the fourth of each row unused) and as a quaternion w, x, y, z.
 struct body_state {

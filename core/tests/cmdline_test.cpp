@@ -178,8 +178,20 @@ TEST(CommandLine, OptionsWithoutEffectSaySo) {
     startup_switches sw;
     EXPECT_EQ(ignored_options_note(sw), "");
     ASSERT_EQ(parse({"--record-audio", "out.raw", "race.krdemo"}, &sw).status, cmdline_status::ok);
-    EXPECT_EQ(ignored_options_note(sw), "--record-audio: no sound output in this build, option ignored\n"
-                                        "race.krdemo: no demo playback in this build, file ignored\n");
+    EXPECT_EQ(ignored_options_note(sw), "--record-audio: no sound output in this build, option ignored\n");
+    EXPECT_EQ(sw.file, "race.krdemo");
+}
+
+TEST(CommandLine, RecordAndDemoName)
+{
+    startup_switches sw;
+    ASSERT_EQ(parse({"--record", "--demo-name=heat1", "--record-audio", "a.raw"}, &sw).status, cmdline_status::ok);
+    EXPECT_TRUE(sw.record);
+    EXPECT_EQ(sw.demo_name, "heat1");
+    EXPECT_EQ(sw.record_audio, "a.raw");
+    startup_switches none;
+    EXPECT_EQ(parse({"--demo-name"}, &none).status, cmdline_status::error);
+    EXPECT_FALSE(none.record);
 }
 
 TEST(CommandLine, LineupHoldsAtMostEverySlot) {

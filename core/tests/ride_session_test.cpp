@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -149,6 +150,58 @@ TEST_F(Headless, ThirtySecondsGiveOneTelemetryLinePerTic) {
     EXPECT_NE(log.find("Writing config files"), std::string::npos);
     EXPECT_NE(log.find("Finished deallocating track"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "xdg" / "Kessrun" / "config"));
+}
+
+// The values of a telemetry file by tic: x, y, z.
+std::map<int, std::array<double, 3>> positions(const std::string &csv_text)
+{
+    std::map<int, std::array<double, 3>> out;
+    std::istringstream csv(csv_text);
+    std::string line;
+    std::getline(csv, line);
+    while (std::getline(csv, line)) {
+        std::vector<double> f;
+        std::istringstream ls(line);
+        for (std::string cell; std::getline(ls, cell, ',');)
+            f.push_back(std::strtod(cell.c_str(), nullptr));
+        if (f.size() >= 5)
+            out[int(f[0])] = {f[2], f[3], f[4]};
+    }
+    return out;
+}
+
+// A race recorded with "--record" plays back headless to its end, the
+// viewed rider at its recorded places at the sample tics; "--demo-name"
+// names the recording.
+TEST_F(Headless, RecordedRacePlaysBackToItsEnd)
+{
+    write("c.txt", "0 0 0 0 0 0 1 0 0 0\n14 0.1 0.8 0 0 0 0 0 0 0\n");
+    ASSERT_EQ(run("--headless --track practice --lineup 1,2,2 --controls c.txt --quit-after 20 --record"
+                  " --demo-name heat1 --telemetry rec.csv"),
+              0)
+        << read(dir / "stderr.txt");
+    const fs::path demo = home() / "demos" / "heat1.krdemo";
+    ASSERT_TRUE(fs::exists(demo)) << read(home() / "lastlog.txt");
+    EXPECT_EQ(read(demo).rfind("KR06 3 0 ", 0), 0u);
+    ASSERT_EQ(run("--headless " + demo.string() + " --telemetry play.csv"), 0) << read(dir / "stderr.txt");
+    auto rec = positions(read(dir / "rec.csv"));
+    auto play = positions(read(dir / "play.csv"));
+    ASSERT_GE(play.size(), 2560u) << "played to the end without --quit-after";
+    ASSERT_LE(play.size(), 2560u + 200u);
+    int compared = 0;
+    double travelled = 0;
+    for (const auto &[tic, p] : rec) {
+        // The telemetry line of a tic shows the state its race tic left:
+        // recorded at sample tic T, replayed at the line of tic T + 1.
+        if (tic % 4 != 0 || tic < 8 || !play.count(tic + 1))
+            continue;
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(play[tic + 1][i], p[i], 2e-4) << "tic " << tic;
+        travelled = std::max(travelled, std::hypot(p[0] - rec.begin()->second[0], p[2] - rec.begin()->second[2]));
+        ++compared;
+    }
+    EXPECT_GT(compared, 600);
+    EXPECT_GT(travelled, 30.0) << "the local rider rode off";
 }
 
 TEST_F(Headless, LineupAndControlsFile) {
@@ -309,14 +362,14 @@ TEST_F(Headless, ComputerRidersRaceAndTheirLinesAreLearned) {
 TEST_F(Headless, IgnoredOptionsSaySo) {
     ASSERT_EQ(run("--headless --track motocross --quit-after 1 --record-audio a.raw race.krdemo"), 0)
         << read(dir / "stderr.txt");
-    const char *lines[] = {"--record-audio: no sound output in this build, option ignored\n",
-                           "race.krdemo: no demo playback in this build, file ignored\n"};
+    const char *line = "--record-audio: no sound output in this build, option ignored\n";
     std::string err = read(dir / "stderr.txt");
     std::string log = read(dir / "xdg" / "Kessrun" / "lastlog.txt");
-    for (const char *line : lines) {
-        EXPECT_NE(err.find(line), std::string::npos) << err;
-        EXPECT_NE(log.find(line), std::string::npos) << line;
-    }
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+    // A demo that is not there is not played; the start track is.
+    EXPECT_NE(log.find("race.krdemo: can't open the demo"), std::string::npos) << log;
+    EXPECT_NE(log.find("Loading bikes...done"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "a.raw"));
 }
 

@@ -35,7 +35,7 @@ void expect_near(v3 a, v3 b, double tol, const char *what)
 }
 
 // Where bone k of the pose takes a rest-model point.
-v3 skin(const rider_pose &p, int k, v3 rest)
+v3 skin(const rider_skeleton &p, int k, v3 rest)
 {
     size_t i = size_t(k);
     v3 c{p.centres[i * 3], p.centres[i * 3 + 1], p.centres[i * 3 + 2]};
@@ -67,7 +67,7 @@ TEST(RiderIk, HandsOnGripsFeetOnPegsAndBonesCarryTheLimbEnds)
 {
     rider_pose_input in = rest_input();
     const BikeModel &m = *in.row;
-    rider_pose p;
+    rider_skeleton p;
     pose_rider(in, &p);
     v3 fork = in.body[BODY_UPPER_FORK].position;
     expect_near(p.hand[0], of(m.left_grip) + fork, 1e-6, "left hand");
@@ -97,7 +97,7 @@ TEST(RiderIk, DabbingFootReachesTheGround)
 {
     rider_pose_input in = rest_input();
     const BikeModel &m = *in.row;
-    rider_pose p;
+    rider_skeleton p;
     pose_rider(in, &p);
     v3 hip = p.hip[0];
     // The left foot put down beside the bike, within the leg's reach.
@@ -132,7 +132,7 @@ TEST(RiderIk, LeanBackWhenTheChestNearsTheBar)
     for (const lean_case &c : cases) {
         // Put the fork so that the bar centre lies `distance` ahead of the chest.
         in.body[BODY_UPPER_FORK].position = chest0 - v3{0, 0, c.distance} - bar_local;
-        rider_pose p;
+        rider_skeleton p;
         pose_rider(in, &p);
         EXPECT_NEAR(p.rider.y.z / p.rider.y.y, c.lean, 1e-9) << c.distance;
         // The left hip stays where it was.

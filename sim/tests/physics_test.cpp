@@ -510,3 +510,45 @@ TEST(physics_hooks_check, names_each_missing_required_hook)
     EXPECT_TRUE(missing_physics_hooks().empty());
     physics_set_hooks({});
 }
+
+// A pose read from a rider that has ridden, set on a second bike of the same
+// model, places every body where the first one's stand and reads back the
+// same joint values.
+TEST_F(physics, pose_set_on_another_bike_places_every_body_alike)
+{
+    Terrain t = make_terrain(6, 1.0f, [](double x, double z) { return 2.0 + 0.05 * std::sin(x * 0.3) * z * 0.1; });
+    RiderState *a = standing_rider(0, "cr125", t, 32, 26, 0.7);
+    ASSERT_NE(a, nullptr);
+    a->controls.throttle = 0.6f;
+    a->controls.steer = 0.4f;
+    run_tics(&t, 200, &tic);
+    ASSERT_TRUE(build_rider(1, a->model));
+    RiderState *b = rider_slot(1);
+    rider_pose p = read_rider_pose(a);
+    p.steer = 0.3;  // every joint away from its rest value
+    p.front_wheel = 2.5;
+    p.rear_wheel = -1.25;
+    p.fork = -0.1;
+    p.swing_arm = -0.2;
+    set_rider_pose(b, p);
+    rider_pose q = read_rider_pose(b);
+    EXPECT_NEAR(q.steer, p.steer, 1e-9);
+    EXPECT_NEAR(q.fork, p.fork, 1e-9);
+    EXPECT_NEAR(q.swing_arm, p.swing_arm, 1e-9);
+    EXPECT_NEAR(q.front_wheel, p.front_wheel, 1e-9);
+    EXPECT_NEAR(q.rear_wheel, p.rear_wheel, 1e-9);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(q.frame_position[size_t(i)], p.frame_position[size_t(i)], 1e-9);
+        EXPECT_NEAR(q.rider_offset[size_t(i)], p.rider_offset[size_t(i)], 1e-9);
+    }
+    // The real pose, unchanged, puts the bodies where they stand.
+    set_rider_pose(b, read_rider_pose(a));
+    for (int k = 0; k < BODY_COUNT; ++k)
+        EXPECT_LT(length(pos(a, k) - pos(b, k)), 0.02) << "body " << k;
+    // Non-finite values leave the bike as it is.
+    rider_pose bad = p;
+    bad.frame_position[1] = NAN;
+    v3 before = pos(b);
+    set_rider_pose(b, bad);
+    EXPECT_EQ(length(pos(b) - before), 0);
+}
