@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,7 @@ struct line_record {
 };
 
 // A skill's lines: per section, the lines side by side across the track,
-// in the order of k_line_offsets. Section k begins at the k-th counting gate
+// in the order of line_offsets. Section k begins at the k-th counting gate
 // (the first lap's, then the normal lap's) and ends at the next one; the
 // first section's lines begin at the grid, 12 ft behind the start line, and
 // run through its gate (their times still count from the gate).
@@ -76,8 +77,15 @@ struct skill_lines {
 constexpr int LINE_SKILLS = 3;
 extern const char *const k_line_files[LINE_SKILLS];
 
-// Sideways offsets of the lines of a section, ft, positive to the left.
+// Sideways offsets of the lines of a section, ft, positive to the left,
+// the centre first and then outwards in pairs.
 extern const std::vector<double> k_line_offsets;
+// The share of the track's half width that the outermost lines reach.
+constexpr double k_line_spread = 0.65;
+// The offsets used on a track of this half width: a prefix of
+// k_line_offsets, at least five, none beyond k_line_spread of the half
+// width (but for the first five).
+[[nodiscard]] std::span<const double> line_offsets(double half_width);
 
 // The frame body's height above level ground for a bike at rest, ft.
 extern const double k_frame_height;

@@ -599,7 +599,17 @@ bool plan_lane(const line_track &t, const std::vector<line_centre_point> &centre
 
 const char *const k_line_files[LINE_SKILLS] = {"lines_novice", "lines_amateur", "lines_expert"};
 
-const std::vector<double> k_line_offsets = {0.0, -1.5, 1.5, -3.0, 3.0};
+const std::vector<double> k_line_offsets = {0.0, -1.5, 1.5, -3.0, 3.0, -4.5, 4.5, -6.0, 6.0, -7.5, 7.5, -9.0, 9.0};
+
+std::span<const double> line_offsets(double half_width)
+{
+    // a field of twenty spreads over the track: lines across most of its
+    // width, so that a grid does not funnel into one lane; always five
+    size_t n = 5;
+    while (n + 2 <= k_line_offsets.size() && std::fabs(k_line_offsets[n]) <= k_line_spread * half_width)
+        n += 2;
+    return std::span(k_line_offsets.data(), n);
+}
 
 // The frame body of the default bike (yz250f(2017)) settled on level
 // ground: its rest height in the model, 1.98 ft, less the sag of tyres,
@@ -618,7 +628,7 @@ bool plan_lines(const line_track &t, std::array<skill_lines, LINE_SKILLS> *out)
     size_t origin = normal.front();
     std::array<std::vector<std::vector<line_record>>, LINE_SKILLS> per_skill;
     std::vector<line_centre_point> centre = smooth_centre(t.centre);
-    for (double offset : k_line_offsets)
+    for (double offset : line_offsets(t.half_width))
         if (!plan_lane(t, centre, origin, offset, first.size(), &per_skill))
             return false;
     for (int k = 0; k < LINE_SKILLS; ++k)

@@ -155,8 +155,15 @@ TEST_F(lines, EveryTimedTrackHasTheThreeFilesWithItsSections)
             EXPECT_EQ(int(sections->size()), gates) << name << " " << k_line_files[k];
             std::string head = read_text(folder / k_line_files[k]).substr(0, 20);
             EXPECT_EQ(head.rfind("ct03 " + std::to_string(gates) + "\n", 0), 0u) << head;
+            // the same lines across the track in every section: at least
+            // five, the centre and pairs either side
+            ASSERT_FALSE(sections->empty());
+            size_t across = sections->front().size();
+            EXPECT_GE(across, 5u) << name;
+            EXPECT_LE(across, k_line_offsets.size()) << name;
+            EXPECT_EQ(across % 2, 1u) << name;
             for (const auto &section : *sections) {
-                EXPECT_EQ(section.size(), k_line_offsets.size()) << name;
+                EXPECT_EQ(section.size(), across) << name;
                 for (const parsed_line &l : section) {
                     EXPECT_EQ(l.stats, (std::vector<int>{0, 1000000, 1000000, 0, 0, 0})) << "fresh statistics";
                     EXPECT_FALSE(l.negative_zero);
@@ -236,20 +243,23 @@ bool connects(const parsed_line &a, const parsed_line &b, std::string *why)
 // the neighbouring offsets.
 TEST_F(lines, LinesJoinTheNextSectionsLines)
 {
-    std::vector<size_t> across(k_line_offsets.size());
-    for (size_t k = 0; k < across.size(); ++k)
-        across[k] = k;
-    std::sort(across.begin(), across.end(), [](size_t a, size_t b) { return k_line_offsets[a] < k_line_offsets[b]; });
     for (const char *name : k_tracks) {
         int first = counting_gates(root / "tracks" / name) / 2;  // both laps use every gate
         for (int k = 0; k < LINE_SKILLS; ++k) {
             auto sections = of(name, k);
             ASSERT_NE(sections, nullptr);
+            ASSERT_FALSE(sections->empty());
+            size_t count = std::min(sections->front().size(), k_line_offsets.size());
+            std::vector<size_t> across(count);
+            for (size_t i = 0; i < across.size(); ++i)
+                across[i] = i;
+            std::sort(across.begin(), across.end(),
+                      [](size_t a, size_t b) { return k_line_offsets[a] < k_line_offsets[b]; });
             for (size_t s = 0; s < sections->size(); ++s) {
                 size_t n = next_section(s, size_t(first), sections->size());
                 const auto &here = (*sections)[s], &there = (*sections)[n];
-                ASSERT_EQ(here.size(), k_line_offsets.size());
-                ASSERT_EQ(there.size(), k_line_offsets.size());
+                ASSERT_EQ(here.size(), count);
+                ASSERT_EQ(there.size(), count);
                 for (size_t i = 0; i < across.size(); ++i)
                     for (size_t j = i > 0 ? i - 1 : 0; j <= std::min(i + 1, across.size() - 1); ++j) {
                         std::string why;
@@ -324,21 +334,23 @@ TEST_F(lines, AirborneOnlyOverJumpsAndDoublesAreCleared)
             ASSERT_NE(sections, nullptr);
             // The lines of the normal lap in order, one per offset.
             size_t first = sections->size() / 2;
-            for (size_t lane = 0; lane < k_line_offsets.size(); ++lane) {
+            for (size_t lane = 0; lane < (*sections)[first].size(); ++lane) {
                 std::vector<line_sample> lap;
                 for (size_t s = first; s < sections->size(); ++s)
                     for (const line_sample &p : (*sections)[s][lane].samples)
                         lap.push_back(p);
                 std::vector<int> flights(zones.size(), 0);
+                // the zones follow the centre line; a lane runs beside it
+                double reach = std::fabs(k_line_offsets[lane]) + 3.0;
                 for (size_t i = 0; i < lap.size(); ++i) {
                     if (!std::signbit(lap[i].speed))
                         continue;
                     size_t along = 0, zone = zones.size();
                     for (size_t z = 0; z < zones.size(); ++z)
-                        if (to_zone(zones[z], lap[i].x, lap[i].z, &along) < 6.0)
+                        if (to_zone(zones[z], lap[i].x, lap[i].z, &along) < reach)
                             zone = z;
                     ASSERT_LT(zone, zones.size())
-                        << name << " airborne away from a jump at " << lap[i].x << " " << lap[i].z;
+                        << name << " " << k << " lane " << lane << " airborne away from a jump at " << lap[i].x << " " << lap[i].z;
                     if (i == 0 || std::signbit(lap[i - 1].speed) || i + 1 >= lap.size())
                         continue;
                     // A flight begins: the ground sample before it lies
@@ -452,9 +464,11 @@ TEST(lines_plan, RingSpeedFollowsLeanAndGrip)
         EXPECT_NEAR(novice / mid.speed, 0.69, 0.02);
         // the lines beside it run on rings 1.5 and 3 ft larger and smaller
         // (the smoothing of the centre line pulls them a quarter foot in)
-        for (size_t k = 1; k < k_line_offsets.size(); ++k) {
+        std::span<const double> offsets = line_offsets(r.t.half_width);
+        ASSERT_EQ(lines[2].sections[8].size(), offsets.size());
+        for (size_t k = 1; k < offsets.size(); ++k) {
             const line_sample &s = lines[2].sections[8][k].samples[1];
-            EXPECT_NEAR(std::hypot(s.x - 256, s.z - 256), 100.0 + k_line_offsets[k] - 0.26, 0.05);
+            EXPECT_NEAR(std::hypot(s.x - 256, s.z - 256), 100.0 + offsets[k] - 0.26, 0.05);
         }
     }
 }
