@@ -170,6 +170,13 @@ struct ride_session {
     std::mt19937 seeds;
     double slowest_tic = 0;      // wall seconds of the slowest race tic of the run
     int largest_island = 0;      // riders in the largest contact island of the run
+    // Looked at once a second of the race: seconds each slot's rider spent
+    // off the track area (outside the height field or far from every line),
+    // and the passes in the running order since the start (pairs of riders
+    // that changed places).
+    std::array<int32_t, RACE_SLOTS> off_area_seconds{};
+    std::array<int32_t, RACE_SLOTS> place{};  // in the running order at the last look, 0 none
+    int32_t passes = 0;
 };
 // Where the loads' seeds come from: a generator seeded with `seed` when
 // `fixed`, so that a run repeats exactly; else the clock at each load.

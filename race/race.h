@@ -362,6 +362,9 @@ void drive_auto_pilot(race_state *rs, int slot);
 void autopilot_reset(autopilot_state *a, size_t longest_line);
 // The most samples of any line of the loaded lines (for autopilot_reset).
 [[nodiscard]] size_t longest_line(const learned_lines &ll);
+// The horizontal distance from p to the nearest line of the loaded lines
+// (a straight piece between two samples); infinity without lines.
+[[nodiscard]] double distance_to_lines(const learned_lines &ll, v3 p);
 // The computer rider's current path point; false without a path.
 [[nodiscard]] bool autopilot_path_point(const race_state &rs, int slot, v3 *out);
 
