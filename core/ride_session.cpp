@@ -193,13 +193,14 @@ void ride_session_inputs(ride_session *s, const rider_input &in)
 // Farther than this from every line, a rider has left the track area.
 constexpr double OFF_AREA_DISTANCE = 30.0;  // ft
 
-// Once a second: who is off the track area, and who changed places in the
-// running order since the last look (from 5 s after the start, when the
-// grid has sorted itself out).
+// Once a second: who is off the track area once the race has started, and
+// who changed places in the running order since the last look (from 5 s
+// after the start, when the grid has sorted itself out).
 void watch_field(ride_session *s)
 {
     const track_state &ts = *s->track;
-    for (int k = 0; k < RACE_SLOTS; ++k) {
+    bool racing = ts.race.clock.tic >= ts.race.clock.start_tic;
+    for (int k = 0; k < RACE_SLOTS && racing; ++k) {
         const RiderState *r = rider_slot(k);
         if (!r || !r->built)
             continue;

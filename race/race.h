@@ -18,7 +18,7 @@
 //            analyse and save the lines), the race tic (gate progress,
 //            starting gates, false start, driving and line recording, each
 //            tic), the results and the HUD (laps, order, penalties), the
-//            editor (write).
+//            editor (write), the headless summary (distance to the lines).
 // Lifetime:  a race_timing lives from a track load to the next; a
 //            race_rider's timing record from the rider's creation to the next
 //            load. The race tic fills each rider's positions every tic.
