@@ -1008,6 +1008,38 @@ double distance_to_lines(const learned_lines &ll, v3 p)
     return std::sqrt(best);
 }
 
+bool first_line_grid(const learned_lines &ll, int k, double *x, double *z, double *heading)
+{
+    if (!ll.present || ll.sections.empty() || k < 0)
+        return false;
+    // the middle of the first lines' starts, and their direction of travel
+    v3 start{}, along{};
+    int n = 0;
+    for (const LineSlot &l : ll.sections[0]) {
+        if (l.samples.size() < 2)
+            continue;
+        const LineSample &a = l.samples[0], &b = l.samples[std::min(l.samples.size() - 1, size_t(4))];
+        start = start + sample_pos(a);
+        along = along + (sample_pos(b) - sample_pos(a));
+        ++n;
+    }
+    along.y = 0;
+    double len = length(along);
+    if (n == 0 || !(len > 1e-6) || !std::isfinite(len))
+        return false;
+    start = start * (1.0 / n);
+    v3 t = along * (1 / len), right{-t.z, 0, t.x};
+    int column = k % FIELD_GRID_COLUMNS, row = k / FIELD_GRID_COLUMNS;
+    v3 p = start + right * ((column - (FIELD_GRID_COLUMNS - 1) * 0.5) * FIELD_GRID_SPACING) -
+           t * ((row + 0.0625) * FIELD_GRID_ROWS);
+    if (!std::isfinite(p.x) || !std::isfinite(p.z))
+        return false;
+    *x = p.x;
+    *z = p.z;
+    *heading = std::atan2(-t.x, -t.z);  // the bike faces against its heading's direction
+    return true;
+}
+
 bool autopilot_path_point(const race_state &rs, int slot, v3 *out)
 {
     if (slot < 0 || slot >= RACE_SLOTS)
