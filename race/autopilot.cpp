@@ -23,8 +23,8 @@ constexpr float k_lead_in_speed = 15;   // ft/s on the way to a far first line
 constexpr double k_lead_in_from = 60;  // ft: farther than the path's reach
 // Brakes in a lean: full up to k_brake_lean_full rad, none (front) from
 // k_brake_lean_none.
-constexpr double k_brake_lean_full = 0.2;
-constexpr double k_brake_lean_none = 0.7;
+constexpr double k_brake_lean_full = 0.4;
+constexpr double k_brake_lean_none = 1.0;
 // A lean running away past its target on a slow bike.
 constexpr double k_runaway_lean = 0.45;     // rad
 constexpr double k_runaway_margin = 0.25;   // rad beyond the target
