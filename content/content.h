@@ -18,8 +18,12 @@
 // (with hay bales along a berm and a flag tower as statues) and a stadium
 // supercross track, each a complete folder under out_dir/tracks/, with
 // the riding lines of computer riders for every skill ("lines_novice",
-// "lines_amateur", "lines_expert").
-[[nodiscard]] bool generate_tracks(const char *out_dir);
+// "lines_amateur", "lines_expert"). `line_tests` names a file of test
+// statistics for those lines, from headless practice sessions
+// (tools/learn-lines.sh writes it beside this generator); a file's lines
+// take them when the statistics were made on exactly those lines, else they
+// go out untested. Null: untested.
+[[nodiscard]] bool generate_tracks(const char *out_dir, const char *line_tests = nullptr);
 
 // The collision shapes the bike models name: "generic_frame.shp",
 // "generic_fork_upper.shp", "generic_fork_lower.shp", "generic_swingarm.shp",

@@ -572,3 +572,72 @@ TEST(line_join, FollowsTheArcAndSpeedRule)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- line tests
+
+// The POSIX cksum, as the cksum tool prints it.
+TEST(line_tests, CksumIsThePosixOne)
+{
+    EXPECT_EQ(posix_cksum(""), 4294967295u);
+    EXPECT_EQ(posix_cksum("123456789"), 930766865u);
+}
+
+// A malformed line tests file is refused, not read in part.
+TEST(line_tests, MalformedFilesAreRefused)
+{
+    fs::path dir = fs::temp_directory_path() /
+                   ("kessrun_line_tests_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(dir);
+    const char *bad[] = {
+        "lines practice lines_novice 12 2\n1 2 3 4 5 6\n",     // one row short
+        "lines practice lines_novice 12 1\n1 2 3 4 5\n",       // a row of five
+        "line practice lines_novice 12 1\n1 2 3 4 5 6\n",      // not "lines"
+        "lines practice lines_novice 12 -1\n",                 // a negative count
+        "lines practice lines_novice 99999999999 0\n",         // a cksum beyond 32 bits
+    };
+    for (const char *text : bad) {
+        std::ofstream(dir / "t.txt") << text;
+        std::vector<line_tests_entry> out;
+        EXPECT_FALSE(read_line_tests((dir / "t.txt").c_str(), &out)) << text;
+    }
+    std::ofstream(dir / "t.txt") << "# a comment\n\nlines practice lines_novice 12 1\n1 2 3 4 5 6\n";
+    std::vector<line_tests_entry> out;
+    ASSERT_TRUE(read_line_tests((dir / "t.txt").c_str(), &out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].cksum, 12u);
+    EXPECT_EQ(out[0].stats[0], (line_stats{1, 2, 3, 4, 5, 6}));
+    fs::remove_all(dir);
+}
+
+// The committed line tests were measured on the lines the generator plans
+// today (rerun tools/learn-lines.sh when this fails), and the generated
+// files carry them.
+TEST_F(lines, CommittedLineTestsBelongToTheseLines)
+{
+    std::vector<line_tests_entry> tests;
+    ASSERT_TRUE(read_line_tests(KR_LINE_TESTS, &tests));
+    fs::path tested = root / "tested";
+    ASSERT_TRUE(generate_tracks(tested.c_str(), KR_LINE_TESTS));
+    for (const char *name : k_tracks)
+        for (int k = 0; k < LINE_SKILLS; ++k) {
+            SCOPED_TRACE(std::string(name) + " " + k_line_files[k]);
+            std::string fresh = read_text(root / "tracks" / name / k_line_files[k]);
+            const line_tests_entry *found = nullptr;
+            for (const line_tests_entry &e : tests)
+                if (e.track == name && e.file == k_line_files[k])
+                    found = &e;
+            ASSERT_NE(found, nullptr) << "no line tests: run tools/learn-lines.sh";
+            EXPECT_EQ(found->cksum, posix_cksum(fresh)) << "line tests of other lines: run tools/learn-lines.sh";
+            std::vector<std::vector<parsed_line>> sections;
+            ASSERT_TRUE(parse_lines(read_text(tested / "tracks" / name / k_line_files[k]), &sections));
+            std::vector<line_stats> carried;
+            for (const auto &section : sections)
+                for (const parsed_line &l : section)
+                    carried.push_back({l.stats[0], l.stats[1], l.stats[2], l.stats[3], l.stats[4], l.stats[5]});
+            EXPECT_EQ(carried, found->stats);
+            size_t ridden = 0;
+            for (const line_stats &st : carried)
+                ridden += st[0] > 0 || st[5] > 0;
+            EXPECT_GT(ridden, 0u) << "the sessions rode these lines";
+        }
+}
