@@ -757,8 +757,8 @@ bool write_lines(const std::filesystem::path &dir, const line_track &t, const st
             if (const std::vector<line_stats> *st = stats_for(tests, track, k_line_files[k], text, lines[size_t(k)]))
                 text = lines_text(lines[size_t(k)], st);
             else
-                std::fprintf(stderr, "kessrun_content: no line tests for %s/%s (tools/learn-lines.sh)\n",
-                             track.c_str(), k_line_files[k]);
+                std::fprintf(stderr, "kessrun_content: no line tests for %s/%s (tools/learn-lines.sh)\n", track.c_str(),
+                             k_line_files[k]);
         }
         std::FILE *f = std::fopen(path.string().c_str(), "wb");
         if (!f) {

@@ -750,7 +750,8 @@ line_track line_design(const track_design &d, const built_track &b, const std::v
     return t;
 }
 
-bool write_track(const fs::path &root, const track_design &d, const std::vector<line_tests_entry> &tests) {
+bool write_track(const fs::path &root, const track_design &d, const std::vector<line_tests_entry> &tests)
+{
     fs::path dir = root / "tracks" / d.folder;
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -918,7 +919,8 @@ std::vector<jump_zone> starter_jump_zones(const char *folder)
     return zones;
 }
 
-bool generate_tracks(const char *out_dir, const char *line_tests) {
+bool generate_tracks(const char *out_dir, const char *line_tests)
+{
     fs::path root(out_dir);
     std::vector<line_tests_entry> tests;
     if (line_tests && !read_line_tests(line_tests, &tests))

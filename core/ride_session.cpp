@@ -207,7 +207,8 @@ void watch_field(ride_session *s)
         std::array<float, 3> p = body_position(r, BODY_FRAME);
         float e = ts.terrain.extent;
         bool outside = !(p[0] >= 0 && p[0] <= e && p[2] >= 0 && p[2] <= e);
-        if (outside || (ts.race.lines.present && distance_to_lines(ts.race.lines, {p[0], p[1], p[2]}) > OFF_AREA_DISTANCE))
+        if (outside ||
+            (ts.race.lines.present && distance_to_lines(ts.race.lines, {p[0], p[1], p[2]}) > OFF_AREA_DISTANCE))
             ++s->off_area_seconds[size_t(k)];
     }
     std::vector<order_entry> order = riders_in_order(ts);

@@ -7,8 +7,8 @@
 // rider that makes no progress (slow steering, then walking the bike) and a
 // rider without a path (it stops).
 
-#include "race/race_local.h"
 #include "platform/platform.h"
+#include "race/race_local.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,16 +26,16 @@ constexpr double k_lead_in_from = 60;  // ft: farther than the path's reach
 constexpr double k_brake_lean_full = 0.4;
 constexpr double k_brake_lean_none = 1.0;
 // A lean running away past its target on a slow bike.
-constexpr double k_runaway_lean = 0.45;     // rad
-constexpr double k_runaway_margin = 0.25;   // rad beyond the target
-constexpr double k_runaway_speed = 30;      // ft/s
+constexpr double k_runaway_lean = 0.45;    // rad
+constexpr double k_runaway_margin = 0.25;  // rad beyond the target
+constexpr double k_runaway_speed = 30;     // ft/s
 constexpr double k_runaway_throttle = 0.4;
 // A rider ahead slower than this is gone round, k_pass_clearance ft beside
 // it, at up to k_pass_speed, slowing to a stop k_pass_gap ft behind it.
-constexpr double k_stopped_speed = 5;    // ft/s
-constexpr double k_pass_clearance = 5;   // ft
-constexpr double k_pass_speed = 12;      // ft/s
-constexpr double k_pass_gap = 4;         // ft
+constexpr double k_stopped_speed = 5;   // ft/s
+constexpr double k_pass_clearance = 5;  // ft
+constexpr double k_pass_speed = 12;     // ft/s
+constexpr double k_pass_gap = 4;        // ft
 // Slower than this with a target as slow, a foot goes down.
 constexpr double k_dab_speed = 5;  // ft/s
 

@@ -349,8 +349,8 @@ TEST_F(lines, AirborneOnlyOverJumpsAndDoublesAreCleared)
                     for (size_t z = 0; z < zones.size(); ++z)
                         if (to_zone(zones[z], lap[i].x, lap[i].z, &along) < reach)
                             zone = z;
-                    ASSERT_LT(zone, zones.size())
-                        << name << " " << k << " lane " << lane << " airborne away from a jump at " << lap[i].x << " " << lap[i].z;
+                    ASSERT_LT(zone, zones.size()) << name << " " << k << " lane " << lane
+                                                  << " airborne away from a jump at " << lap[i].x << " " << lap[i].z;
                     if (i == 0 || std::signbit(lap[i - 1].speed) || i + 1 >= lap.size())
                         continue;
                     // A flight begins: the ground sample before it lies
@@ -585,15 +585,16 @@ TEST(line_tests, CksumIsThePosixOne)
 // A malformed line tests file is refused, not read in part.
 TEST(line_tests, MalformedFilesAreRefused)
 {
-    fs::path dir = fs::temp_directory_path() /
-                   ("kessrun_line_tests_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::path dir =
+        fs::temp_directory_path() /
+        ("kessrun_line_tests_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir);
     const char *bad[] = {
-        "lines practice lines_novice 12 2\n1 2 3 4 5 6\n",     // one row short
-        "lines practice lines_novice 12 1\n1 2 3 4 5\n",       // a row of five
-        "line practice lines_novice 12 1\n1 2 3 4 5 6\n",      // not "lines"
-        "lines practice lines_novice 12 -1\n",                 // a negative count
-        "lines practice lines_novice 99999999999 0\n",         // a cksum beyond 32 bits
+        "lines practice lines_novice 12 2\n1 2 3 4 5 6\n",  // one row short
+        "lines practice lines_novice 12 1\n1 2 3 4 5\n",    // a row of five
+        "line practice lines_novice 12 1\n1 2 3 4 5 6\n",   // not "lines"
+        "lines practice lines_novice 12 -1\n",              // a negative count
+        "lines practice lines_novice 99999999999 0\n",      // a cksum beyond 32 bits
     };
     for (const char *text : bad) {
         std::ofstream(dir / "t.txt") << text;

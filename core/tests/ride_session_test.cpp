@@ -296,8 +296,8 @@ TEST_F(Headless, ComputerRidersRaceAndTheirLinesAreLearned) {
         while (std::getline(in, row)) {
             int n[9];
             if (row.empty() || row[0] == '[' ||
-                std::sscanf(row.c_str(), "%d %d %d %d %d %d %d %d %d", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5],
-                            &n[6], &n[7], &n[8]) != 9)
+                std::sscanf(row.c_str(), "%d %d %d %d %d %d %d %d %d", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5], &n[6],
+                            &n[7], &n[8]) != 9)
                 continue;
             tests += n[3];
         }

@@ -267,7 +267,8 @@ TEST_F(LoadTrack, RowsBehindTheGates) {
 // Without starting gates but with lines, the bikes stand on a grid where
 // the first lines begin, 3.3 ft apart across and rows 10 ft apart, facing
 // along the lines.
-TEST_F(LoadTrack, WithoutStartingGatesBikesStandWhereTheFirstLinesBegin) {
+TEST_F(LoadTrack, WithoutStartingGatesBikesStandWhereTheFirstLinesBegin)
+{
     ASSERT_TRUE(load_track(ts.get(), race("practice", {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2})));
     ASSERT_TRUE(ts->timing.gates.empty());
     ASSERT_TRUE(ts->race.lines.present);
@@ -284,13 +285,15 @@ TEST_F(LoadTrack, WithoutStartingGatesBikesStandWhereTheFirstLinesBegin) {
     double best = 1e9;
     for (const LineSlot &l : ts->race.lines.sections[0])
         if (!l.samples.empty())
-            best = std::min(best, double(std::hypot(l.samples[0].x - (a[0] + b[0]) / 2, l.samples[0].z - (a[2] + b[2]) / 2)));
+            best = std::min(best,
+                            double(std::hypot(l.samples[0].x - (a[0] + b[0]) / 2, l.samples[0].z - (a[2] + b[2]) / 2)));
     EXPECT_LT(best, 6.0);
 }
 
 // Without starting gates or lines (the lines file does not fit the track),
 // the bikes stand in a row 5 ft apart at the terrain's centre.
-TEST_F(LoadTrack, WithoutStartingGatesOrLinesBikesStandFiveFeetApart) {
+TEST_F(LoadTrack, WithoutStartingGatesOrLinesBikesStandFiveFeetApart)
+{
     fs::path mine = home / "Kessrun" / "tracks" / "practice";
     fs::create_directories(mine);
     for (const char *name : {"lines_novice", "lines_amateur", "lines_expert"})

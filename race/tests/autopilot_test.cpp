@@ -322,12 +322,12 @@ TEST(autopilot_controls, LeanGuardsTheBrakes)
         double phi, target, v;
         double front, rear, throttle;
     } cases[] = {
-        {0.3, 0.3, 40, 1, 1, 0},            // nearly upright: full brakes
-        {-0.7, -0.7, 40, 0.25, 0.5, 0},     // half way: a quarter of the front
-        {1.0, 1.0, 40, 0, 0.25, 0},         // deep: no front, a little rear
-        {-0.8, -0.3, 15, 0, 0, 0.4},        // falling in, slow
-        {-0.85, -0.3, 45, 0.0625, 0.25, 0}, // falling in, fast: the steering copes
-        {0.85, -0.3, 15, 0.0625, 0.25, 0},  // leaning against the turn: no runaway
+        {0.3, 0.3, 40, 1, 1, 0},             // nearly upright: full brakes
+        {-0.7, -0.7, 40, 0.25, 0.5, 0},      // half way: a quarter of the front
+        {1.0, 1.0, 40, 0, 0.25, 0},          // deep: no front, a little rear
+        {-0.8, -0.3, 15, 0, 0, 0.4},         // falling in, slow
+        {-0.85, -0.3, 45, 0.0625, 0.25, 0},  // falling in, fast: the steering copes
+        {0.85, -0.3, 15, 0.0625, 0.25, 0},   // leaning against the turn: no runaway
     };
     for (const auto &c : cases) {
         speed_controls sc;
