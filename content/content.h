@@ -19,8 +19,12 @@
 // supercross track, each a complete folder under out_dir/tracks/ (with its
 // own sky box, the sun painted where its lighting puts it), with
 // the riding lines of computer riders for every skill ("lines_novice",
-// "lines_amateur", "lines_expert").
-[[nodiscard]] bool generate_tracks(const char *out_dir);
+// "lines_amateur", "lines_expert"). `line_tests` names a file of test
+// statistics for those lines, from headless practice sessions
+// (tools/learn-lines.sh writes it beside this generator); a file's lines
+// take them when the statistics were made on exactly those lines, else they
+// go out untested. Null: untested.
+[[nodiscard]] bool generate_tracks(const char *out_dir, const char *line_tests = nullptr);
 
 // One points series over the starter tracks, "series/starter.series":
 // seven computer riders, five events in three rounds.

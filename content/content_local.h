@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One foot of a track's closed centre line.
@@ -65,7 +67,7 @@ struct line_record {
 };
 
 // A skill's lines: per section, the lines side by side across the track,
-// in the order of k_line_offsets. Section k begins at the k-th counting gate
+// in the order of line_offsets. Section k begins at the k-th counting gate
 // (the first lap's, then the normal lap's) and ends at the next one; the
 // first section's lines begin at the grid, 12 ft behind the start line, and
 // run through its gate (their times still count from the gate).
@@ -77,8 +79,15 @@ struct skill_lines {
 constexpr int LINE_SKILLS = 3;
 extern const char *const k_line_files[LINE_SKILLS];
 
-// Sideways offsets of the lines of a section, ft, positive to the left.
+// Sideways offsets of the lines of a section, ft, positive to the left,
+// the centre first and then outwards in pairs.
 extern const std::vector<double> k_line_offsets;
+// The share of the track's half width that the outermost lines reach.
+constexpr double k_line_spread = 0.65;
+// The offsets used on a track of this half width: a prefix of
+// k_line_offsets, at least five, none beyond k_line_spread of the half
+// width (but for the first five).
+[[nodiscard]] std::span<const double> line_offsets(double half_width);
 
 // The frame body's height above level ground for a bike at rest, ft.
 extern const double k_frame_height;
@@ -87,12 +96,36 @@ extern const double k_frame_height;
 // than one section per lap.
 [[nodiscard]] bool plan_lines(const line_track &t, std::array<skill_lines, LINE_SKILLS> *out);
 
-// The text of one lines file.
-[[nodiscard]] std::string lines_text(const skill_lines &lines);
+// The test statistics of one line, in the file's order: tests, best A,
+// best B, sum A, sum B, failures.
+using line_stats = std::array<int, 6>;
+constexpr line_stats k_fresh_stats = {0, 1000000, 1000000, 0, 0, 0};
+
+// The text of one lines file; with `stats`, one per line in file order,
+// the lines carry them, else fresh statistics.
+[[nodiscard]] std::string lines_text(const skill_lines &lines, const std::vector<line_stats> *stats = nullptr);
+
+// The POSIX cksum of a text (CRC-32 over the bytes and then the length).
+[[nodiscard]] uint32_t posix_cksum(std::string_view text);
+
+// One lines file's statistics from the line tests file: the track folder's
+// name, the lines file, the cksum of the file's text with fresh statistics
+// (the lines they were measured on) and one entry per line.
+struct line_tests_entry {
+    std::string track, file;
+    uint32_t cksum = 0;
+    std::vector<line_stats> stats;
+};
+// Reads the line tests file: "#" comment lines; per lines file a line
+// "lines TRACK FILE CKSUM COUNT" and COUNT lines of six integers. False
+// (after a line on standard error) when it cannot be read or is malformed.
+[[nodiscard]] bool read_line_tests(const char *path, std::vector<line_tests_entry> *out);
 
 // Plans and writes "lines_novice", "lines_amateur" and "lines_expert" into
-// the track folder `dir`.
-[[nodiscard]] bool write_lines(const std::filesystem::path &dir, const line_track &t);
+// the track folder `dir`, with the statistics of `tests` that were measured
+// on exactly these lines.
+[[nodiscard]] bool write_lines(const std::filesystem::path &dir, const line_track &t,
+                               const std::vector<line_tests_entry> &tests);
 
 // A jump of a starter track on the map: its centre line from the toe of
 // the face to the end of the landing, one point per foot, and its lip and

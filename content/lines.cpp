@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -599,7 +601,17 @@ bool plan_lane(const line_track &t, const std::vector<line_centre_point> &centre
 
 const char *const k_line_files[LINE_SKILLS] = {"lines_novice", "lines_amateur", "lines_expert"};
 
-const std::vector<double> k_line_offsets = {0.0, -1.5, 1.5, -3.0, 3.0};
+const std::vector<double> k_line_offsets = {0.0, -1.5, 1.5, -3.0, 3.0, -4.5, 4.5, -6.0, 6.0, -7.5, 7.5, -9.0, 9.0};
+
+std::span<const double> line_offsets(double half_width)
+{
+    // a field of twenty spreads over the track: lines across most of its
+    // width, so that a grid does not funnel into one lane; always five
+    size_t n = 5;
+    while (n + 2 <= k_line_offsets.size() && std::fabs(k_line_offsets[n]) <= k_line_spread * half_width)
+        n += 2;
+    return std::span(k_line_offsets.data(), n);
+}
 
 // The frame body of the default bike (yz250f(2017)) settled on level
 // ground: its rest height in the model, 1.98 ft, less the sag of tyres,
@@ -618,7 +630,7 @@ bool plan_lines(const line_track &t, std::array<skill_lines, LINE_SKILLS> *out)
     size_t origin = normal.front();
     std::array<std::vector<std::vector<line_record>>, LINE_SKILLS> per_skill;
     std::vector<line_centre_point> centre = smooth_centre(t.centre);
-    for (double offset : k_line_offsets)
+    for (double offset : line_offsets(t.half_width))
         if (!plan_lane(t, centre, origin, offset, first.size(), &per_skill))
             return false;
     for (int k = 0; k < LINE_SKILLS; ++k)
@@ -626,7 +638,7 @@ bool plan_lines(const line_track &t, std::array<skill_lines, LINE_SKILLS> *out)
     return true;
 }
 
-std::string lines_text(const skill_lines &lines)
+std::string lines_text(const skill_lines &lines, const std::vector<line_stats> *stats)
 {
     std::string text;
     char buf[256];
@@ -635,6 +647,7 @@ std::string lines_text(const skill_lines &lines)
             text.append(buf, std::min(size_t(n), sizeof buf - 1));
     };
     add(std::snprintf(buf, sizeof buf, "ct03 %d\n", int(lines.sections.size())));
+    size_t at = 0;  // the line's place in the file
     for (const std::vector<line_record> &section : lines.sections) {
         int written = 0;
         for (const line_record &l : section)
@@ -643,9 +656,10 @@ std::string lines_text(const skill_lines &lines)
         for (const line_record &l : section) {
             if (l.samples.empty())
                 continue;  // a line without samples is not written
-            // Fresh statistics: no tests, no failures, best times unset.
+            const line_stats &st = stats && at < stats->size() ? (*stats)[at] : k_fresh_stats;
+            ++at;
             add(std::snprintf(buf, sizeof buf, "%d %d %d %d %d %d %d %d %d\n", int(l.samples.size()), l.time_a,
-                              l.time_b, 0, 1000000, 1000000, 0, 0, 0));
+                              l.time_b, st[0], st[1], st[2], st[3], st[4], st[5]));
             for (const line_sample &s : l.samples)
                 add(std::snprintf(buf, sizeof buf, "[%f %f %f] %f %f\n", s.x, s.y, s.z, s.speed, s.lean));
         }
@@ -653,16 +667,99 @@ std::string lines_text(const skill_lines &lines)
     return text;
 }
 
-bool write_lines(const std::filesystem::path &dir, const line_track &t)
+uint32_t posix_cksum(std::string_view text)
+{
+    uint32_t crc = 0;
+    auto step = [&crc](uint8_t byte) {
+        crc ^= uint32_t(byte) << 24;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    };
+    for (char c : text)
+        step(uint8_t(c));
+    for (size_t n = text.size(); n > 0; n >>= 8)
+        step(uint8_t(n & 0xff));
+    return ~crc;
+}
+
+bool read_line_tests(const char *path, std::vector<line_tests_entry> *out)
+{
+    out->clear();
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "kessrun_content: can't read %s\n", path);
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream head(line);
+        std::string word;
+        line_tests_entry e;
+        long long count = -1;
+        unsigned long long ck = 0;
+        if (!(head >> word >> e.track >> e.file >> ck >> count) || word != "lines" || count < 0 || count > 100000 ||
+            ck > 0xffffffffull) {
+            std::fprintf(stderr, "kessrun_content: %s: bad line '%s'\n", path, line.c_str());
+            return false;
+        }
+        e.cksum = uint32_t(ck);
+        e.stats.resize(size_t(count));
+        for (line_stats &st : e.stats) {
+            if (!std::getline(in, line)) {
+                std::fprintf(stderr, "kessrun_content: %s ends early\n", path);
+                return false;
+            }
+            std::istringstream row(line);
+            for (int &v : st)
+                if (!(row >> v)) {
+                    std::fprintf(stderr, "kessrun_content: %s: bad statistics '%s'\n", path, line.c_str());
+                    return false;
+                }
+        }
+        out->push_back(std::move(e));
+    }
+    return true;
+}
+
+namespace {
+
+// The statistics measured on exactly the lines of `fresh`, or null.
+const std::vector<line_stats> *stats_for(const std::vector<line_tests_entry> &tests, const std::string &track,
+                                         const char *file, std::string_view fresh, const skill_lines &lines)
+{
+    size_t count = 0;
+    for (const auto &section : lines.sections)
+        for (const line_record &l : section)
+            count += !l.samples.empty();
+    uint32_t ck = posix_cksum(fresh);
+    for (const line_tests_entry &e : tests)
+        if (e.track == track && e.file == file && e.cksum == ck && e.stats.size() == count)
+            return &e.stats;
+    return nullptr;
+}
+
+}  // namespace
+
+bool write_lines(const std::filesystem::path &dir, const line_track &t, const std::vector<line_tests_entry> &tests)
 {
     std::array<skill_lines, LINE_SKILLS> lines;
     if (!plan_lines(t, &lines)) {
         std::fprintf(stderr, "kessrun_content: can't plan the lines of %s\n", dir.string().c_str());
         return false;
     }
+    std::string track = dir.filename().string();
     for (int k = 0; k < LINE_SKILLS; ++k) {
         std::filesystem::path path = dir / k_line_files[k];
         std::string text = lines_text(lines[size_t(k)]);
+        if (!tests.empty()) {
+            if (const std::vector<line_stats> *st = stats_for(tests, track, k_line_files[k], text, lines[size_t(k)]))
+                text = lines_text(lines[size_t(k)], st);
+            else
+                std::fprintf(stderr, "kessrun_content: no line tests for %s/%s (tools/learn-lines.sh)\n", track.c_str(),
+                             k_line_files[k]);
+        }
         std::FILE *f = std::fopen(path.string().c_str(), "wb");
         if (!f) {
             std::fprintf(stderr, "kessrun_content: can't create %s\n", path.string().c_str());

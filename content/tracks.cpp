@@ -762,7 +762,8 @@ line_track line_design(const track_design &d, const built_track &b, const std::v
     return t;
 }
 
-bool write_track(const fs::path &root, const track_design &d) {
+bool write_track(const fs::path &root, const track_design &d, const std::vector<line_tests_entry> &tests)
+{
     fs::path dir = root / "tracks" / d.folder;
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -783,7 +784,7 @@ bool write_track(const fs::path &root, const track_design &d) {
     if (ok && d.statues)
         ok = write_statues(dir, d, b);
     if (ok)
-        ok = write_lines(dir, line_design(d, b, tilemap, checkpoints));
+        ok = write_lines(dir, line_design(d, b, tilemap, checkpoints), tests);
     return ok;
 }
 
@@ -930,10 +931,14 @@ std::vector<jump_zone> starter_jump_zones(const char *folder)
     return zones;
 }
 
-bool generate_tracks(const char *out_dir) {
+bool generate_tracks(const char *out_dir, const char *line_tests)
+{
     fs::path root(out_dir);
+    std::vector<line_tests_entry> tests;
+    if (line_tests && !read_line_tests(line_tests, &tests))
+        return false;
     track_design stadium = stadium_supercross();
     place_stadium_features(&stadium);
-    return write_track(root, practice_field()) && write_track(root, valley_motocross()) &&
-           write_track(root, stadium);
+    return write_track(root, practice_field(), tests) && write_track(root, valley_motocross(), tests) &&
+           write_track(root, stadium, tests);
 }

@@ -209,6 +209,13 @@ struct ride_session {
     int largest_island = 0;      // riders in the largest contact island of the run
     series_state *series = nullptr;  // the points series (null: none)
     bool back_up_released = false;   // time trial: the back-up input was below 0.5
+    // Looked at once a second of the race: seconds each slot's rider spent
+    // off the track area (outside the height field or far from every line),
+    // and the passes in the running order since the start (pairs of riders
+    // that changed places).
+    std::array<int32_t, RACE_SLOTS> off_area_seconds{};
+    std::array<int32_t, RACE_SLOTS> place{};  // in the running order at the last look, 0 none
+    int32_t passes = 0;
 };
 // Where the loads' seeds come from: a generator seeded with `seed` when
 // `fixed`, so that a run repeats exactly; else the clock at each load.

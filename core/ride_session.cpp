@@ -223,6 +223,43 @@ void ride_session_inputs(ride_session *s, const rider_input &in)
     map_rider_inputs(r, use, setup_input_options());
 }
 
+// Farther than this from every line, a rider has left the track area.
+constexpr double OFF_AREA_DISTANCE = 30.0;  // ft
+
+// Once a second: who is off the track area once the race has started, and
+// who changed places in the running order since the last look (from 5 s
+// after the start, when the grid has sorted itself out).
+void watch_field(ride_session *s)
+{
+    const track_state &ts = *s->track;
+    bool racing = ts.race.clock.tic >= ts.race.clock.start_tic;
+    for (int k = 0; k < RACE_SLOTS && racing; ++k) {
+        const RiderState *r = rider_slot(k);
+        if (!r || !r->built)
+            continue;
+        std::array<float, 3> p = body_position(r, BODY_FRAME);
+        float e = ts.terrain.extent;
+        bool outside = !(p[0] >= 0 && p[0] <= e && p[2] >= 0 && p[2] <= e);
+        if (outside ||
+            (ts.race.lines.present && distance_to_lines(ts.race.lines, {p[0], p[1], p[2]}) > OFF_AREA_DISTANCE))
+            ++s->off_area_seconds[size_t(k)];
+    }
+    std::vector<order_entry> order = riders_in_order(ts);
+    std::array<int32_t, RACE_SLOTS> place{};
+    for (size_t i = 0; i < order.size(); ++i)
+        place[size_t(order[i].slot)] = int32_t(i + 1);
+    if (ts.race.clock.tic >= ts.race.clock.start_tic + 5 * RACE_TICS_PER_SECOND) {
+        for (int a = 0; a < RACE_SLOTS; ++a)
+            for (int b = a + 1; b < RACE_SLOTS; ++b) {
+                size_t i = size_t(a), j = size_t(b);
+                if (place[i] && place[j] && s->place[i] && s->place[j] &&
+                    (place[i] < place[j]) != (s->place[i] < s->place[j]))
+                    ++s->passes;
+            }
+    }
+    s->place = place;
+}
+
 void ride_session_tic(ride_session *s) {
     track_state *ts = s->track;
     double t0 = velk_seconds();
@@ -230,6 +267,8 @@ void ride_session_tic(ride_session *s) {
     s->slowest_tic = std::max(s->slowest_tic, velk_seconds() - t0);
     s->largest_island = std::max(s->largest_island, physics_largest_island());
     ++s->tics_since_load;
+    if (s->tics_since_load % RACE_TICS_PER_SECOND == 0)
+        watch_field(s);
     if (s->telemetry)
         write_telemetry_line(s->telemetry, *ts, ts->viewed_slot);
     // A headless run of a demo ends with the demo.
@@ -251,6 +290,9 @@ bool ride_session_load(ride_session *s, load_track_request rq) {
     bool ok = load_track(s->track, rq);
     results_after_load(s);
     s->tics_since_load = 0;
+    s->off_area_seconds.fill(0);
+    s->place.fill(0);
+    s->passes = 0;
     if (ok)
         config().track = input_intern(rq.folder.c_str());
     setup_watch_snapshot();
@@ -294,20 +336,30 @@ void log_ride_summary(const ride_session *s) {
     if (!ts || ts->folder.empty())
         return;
     velk_log("Slowest tic %.3f ms, largest contact island %d riders\n", s->slowest_tic * 1000.0, s->largest_island);
+    velk_log("Running order: %d passes after the start\n", int(s->passes));
+    auto lap_text = [](double t, char *out, size_t n) {
+        if (t > 0)
+            std::snprintf(out, n, "%d:%06.3f", int(t / 60), std::fmod(t, 60.0));
+        else
+            std::snprintf(out, n, "-");
+    };
     for (const order_entry &e : riders_in_order(*ts)) {
         const race_rider &rr = ts->race.riders[size_t(e.slot)];
         const RiderState *r = rider_slot(e.slot);
         int32_t laps = ts->timing.valid ? completed_laps(ts->timing, rr) : 0;
-        double best = 0;
+        double best = 0, slowest = 0;
         for (int32_t lap = 1; lap <= laps; ++lap) {
             double t = lap_time(ts->timing, rr, lap, ts->race.clock.start_tic);
             if (t > 0 && (best == 0 || t < best))
                 best = t;
+            slowest = std::max(slowest, t);
         }
-        char best_text[32] = "-";
-        if (best > 0)
-            std::snprintf(best_text, sizeof best_text, "%d:%06.3f", int(best / 60), std::fmod(best, 60.0));
-        velk_log("Rider slot %d %s: %d laps, best lap %s, %d crashes, %d gates\n", e.slot,
-                 ts->slots[size_t(e.slot)].name.c_str(), int(laps), best_text, int(r->crashes), int(rr.progress));
+        char best_text[32], slowest_text[32];
+        lap_text(best, best_text, sizeof best_text);
+        lap_text(slowest, slowest_text, sizeof slowest_text);
+        velk_log("Rider slot %d %s: %d laps, best lap %s, %d crashes, %d gates, slowest lap %s, %d s off the track "
+                 "area\n",
+                 e.slot, ts->slots[size_t(e.slot)].name.c_str(), int(laps), best_text, int(r->crashes),
+                 int(rr.progress), slowest_text, int(s->off_area_seconds[size_t(e.slot)]));
     }
 }

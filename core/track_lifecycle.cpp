@@ -261,7 +261,7 @@ void place_on_grid(track_state *ts, int slot, int k) {
         x = g.x + std::sin(double(g.heading)) * d;
         z = g.z + std::cos(double(g.heading)) * d;
         heading = g.heading;
-    } else {
+    } else if (!first_line_grid(ts->race.lines, k, &x, &z, &heading)) {
         x = ts->terrain.extent / 2.0 + 5.0 * k;
         z = ts->terrain.extent / 2.0;
         heading = 0;

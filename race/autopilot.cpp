@@ -7,6 +7,7 @@
 // rider that makes no progress (slow steering, then walking the bike) and a
 // rider without a path (it stops).
 
+#include "platform/platform.h"
 #include "race/race_local.h"
 
 #include <algorithm>
@@ -20,6 +21,23 @@ constexpr double MAX_TURN_RADIUS = 1e7;  // ft: "straight on"
 constexpr int32_t TICS = RACE_TICS_PER_SECOND;
 constexpr float k_lead_in_speed = 15;   // ft/s on the way to a far first line
 constexpr double k_lead_in_from = 60;  // ft: farther than the path's reach
+// Brakes in a lean: full up to k_brake_lean_full rad, none (front) from
+// k_brake_lean_none.
+constexpr double k_brake_lean_full = 0.4;
+constexpr double k_brake_lean_none = 1.0;
+// A lean running away past its target on a slow bike.
+constexpr double k_runaway_lean = 0.45;    // rad
+constexpr double k_runaway_margin = 0.25;  // rad beyond the target
+constexpr double k_runaway_speed = 30;     // ft/s
+constexpr double k_runaway_throttle = 0.4;
+// A rider ahead slower than this is gone round, k_pass_clearance ft beside
+// it, at up to k_pass_speed, slowing to a stop k_pass_gap ft behind it.
+constexpr double k_stopped_speed = 5;   // ft/s
+constexpr double k_pass_clearance = 5;  // ft
+constexpr double k_pass_speed = 12;     // ft/s
+constexpr double k_pass_gap = 4;        // ft
+// Slower than this with a target as slow, a foot goes down.
+constexpr double k_dab_speed = 5;  // ft/s
 
 bool airborne(const LineSample &s)
 {
@@ -396,6 +414,7 @@ struct drive_values {
     int jump = -1;
     v3 back, right;
     double K = 1, M = MAX_TURN_RADIUS, L = PI;
+    double dodge = 0;  // ft right of the path to pursue, round a stopped rider
 };
 
 void traffic(pilot &p, drive_values *d)
@@ -434,6 +453,7 @@ void traffic(pilot &p, drive_values *d)
     double t = double(int64_t(p.now) - p.rs->clock.start_tic) / TICS;
     traffic_result tr = traffic_speed(zone_of(p.f), d->right, d->M, d->v_t, std::span(others.data(), n), t);
     d->v_t = tr.v_t;
+    d->dodge = tr.dodge;
     if (tr.clear_picked)
         p.rs->learners[size_t(p.slot)].picked.fill(0);
 }
@@ -469,7 +489,7 @@ double pursuit(pilot &p, drive_values *d, double *gain)
         double w = std::clamp(2 * (2 - d->t_j), 0.0, 1.0);
         target = base + (line_up - base) * w;
     }
-    v3 off = target - p.f.pos;
+    v3 off = target - p.f.pos + d->right * d->dodge;
     return pursuit_radius(dot(off, d->right), dot(off, d->back), d->M);
 }
 
@@ -570,12 +590,31 @@ void drive(pilot &p)
     set_lock(p.r, rho);
     steer_to(p, rho);
     speed_controls c = speed_controls_for(p, d.v_t);
+    if (p.f.v < k_dab_speed && d.v_t < k_dab_speed)
+        set_sit(p.r, 1);  // held up in traffic: a foot down
+    lean_guard(p.f.phi, lean, p.f.v, p.f.rear_touches, &c);
     bool limited = int64_t(p.now) - a->lean_limited_tic <= TICS / 8;
     a->throttle_ramp = float(throttle_ramp_step(a->throttle_ramp, ft * c.throttle, limited));
     c.throttle = std::min(double(a->throttle_ramp), 1.0);
     apply_speed_controls(p.r, c);
     a->lean_target = float(lean);
     a->target_speed = float(d.v_t);
+}
+
+// With "--super-debug", twice a second: where a driving computer rider is
+// and what it does.
+void trace(const pilot &p)
+{
+    if (velk_verbosity() < 2 || p.now % (TICS / 2) != 0)
+        return;
+    const rider_controls &c = p.r->controls;
+    velk_say(VELK_LOG,
+             "auto pilot: %d at [%.1f %.1f %.1f] speed %.1f target %.1f lean %.2f target %.2f stuck %d point %d/%zu "
+             "gates %d down %d throttle %.2f brakes %.2f %.2f steer %.2f\n",
+             p.slot, p.f.pos.x, p.f.pos.y, p.f.pos.z, p.f.v, double(p.a->target_speed), p.f.phi,
+             double(p.a->lean_target), p.a->stuck, p.a->index, p.a->path.size(),
+             int(p.rs->riders[size_t(p.slot)].progress), p.r->down ? 1 : 0, double(c.throttle), double(c.front_brake),
+             double(c.rear_brake), double(c.steer));
 }
 
 bool start(pilot &p)
@@ -675,6 +714,26 @@ void jump_approach(double t_j, double recorded, double v, double *throttle_facto
     double P = PI / 2 - 7 * PI / 16 * w;
     *lean = std::clamp(*lean, -P, P);
     *roll_limit += (PI / 8 - *roll_limit) * std::clamp((3 - t_j) / 3, 0.0, 1.0);
+}
+
+void lean_guard(double phi, double lean_target, double v, bool rear_touches, speed_controls *c)
+{
+    if (!rear_touches)
+        return;
+    double lean = std::fabs(phi);
+    // Brakes while leaned over wash the bike down into the turn: the
+    // deeper the lean, the less of them (the front the least).
+    double k = std::clamp((k_brake_lean_none - lean) / (k_brake_lean_none - k_brake_lean_full), 0.0, 1.0);
+    c->front_brake *= k * k;
+    c->rear_brake *= std::max(k, 0.25);
+    // Falling into the turn, past what was asked for, on a slow bike: the
+    // steering is at its lock and cannot pick it up alone; drive lifts it.
+    bool falling_in = lean > k_runaway_lean && lean > std::fabs(lean_target) + k_runaway_margin &&
+                      (lean_target == 0 || std::signbit(lean_target) == std::signbit(phi));
+    if (falling_in && v < k_runaway_speed) {
+        c->front_brake = c->rear_brake = 0;
+        c->throttle = std::max(c->throttle, k_runaway_throttle);
+    }
 }
 
 double throttle_ramp_step(double previous, double wanted, bool lean_limited)
@@ -785,6 +844,11 @@ traffic_result traffic_speed(const traffic_rider &self, v3 right, double M, doub
     if (!(dot(near->vel, self.zone.back) > 0))
         g = length(near->vel - radial * dot(near->vel, radial));
     double D = length(near->zone.pos - self.zone.pos);
+    if (near->zone.speed < k_stopped_speed) {
+        double side = dot(near->zone.pos - self.zone.pos, right);
+        out.dodge = (side >= 0 ? -1 : 1) * std::max(k_pass_clearance - std::fabs(side), 0.0);
+        g = std::max(g, std::clamp((D - k_pass_gap) * 1.5, 0.0, k_pass_speed));
+    }
     double k = std::clamp((t - 3) / 2, 0.0, 1.0) * std::clamp((120 - std::min(t, 100.0)) / 100, 0.0, 1.0);
     double S = 12 + 8 * k;
     if (D < S) {
@@ -928,6 +992,54 @@ size_t longest_line(const learned_lines &ll)
     return n;
 }
 
+double distance_to_lines(const learned_lines &ll, v3 p)
+{
+    double best = INFINITY;
+    for (const auto &section : ll.sections)
+        for (const LineSlot &s : section)
+            for (size_t i = 0; i + 1 < s.samples.size(); ++i) {
+                v3 a = sample_pos(s.samples[i]), c = sample_pos(s.samples[i + 1]), q = p;
+                a.y = c.y = q.y = 0;
+                v3 ac = c - a;
+                double len2 = length2(ac);
+                double t = len2 > 0 ? std::clamp(dot(q - a, ac) / len2, 0.0, 1.0) : 0.0;
+                best = std::min(best, length2(q - (a + ac * t)));
+            }
+    return std::sqrt(best);
+}
+
+bool first_line_grid(const learned_lines &ll, int k, double *x, double *z, double *heading)
+{
+    if (!ll.present || ll.sections.empty() || k < 0)
+        return false;
+    // the middle of the first lines' starts, and their direction of travel
+    v3 start{}, along{};
+    int n = 0;
+    for (const LineSlot &l : ll.sections[0]) {
+        if (l.samples.size() < 2)
+            continue;
+        const LineSample &a = l.samples[0], &b = l.samples[std::min(l.samples.size() - 1, size_t(4))];
+        start = start + sample_pos(a);
+        along = along + (sample_pos(b) - sample_pos(a));
+        ++n;
+    }
+    along.y = 0;
+    double len = length(along);
+    if (n == 0 || !(len > 1e-6) || !std::isfinite(len))
+        return false;
+    start = start * (1.0 / n);
+    v3 t = along * (1 / len), right{-t.z, 0, t.x};
+    int column = k % FIELD_GRID_COLUMNS, row = k / FIELD_GRID_COLUMNS;
+    v3 p = start + right * ((column - (FIELD_GRID_COLUMNS - 1) * 0.5) * FIELD_GRID_SPACING) -
+           t * ((row + 0.0625) * FIELD_GRID_ROWS);
+    if (!std::isfinite(p.x) || !std::isfinite(p.z))
+        return false;
+    *x = p.x;
+    *z = p.z;
+    *heading = std::atan2(-t.x, -t.z);  // the bike faces against its heading's direction
+    return true;
+}
+
 bool autopilot_path_point(const race_state &rs, int slot, v3 *out)
 {
     if (slot < 0 || slot >= RACE_SLOTS)
@@ -962,4 +1074,5 @@ void drive_auto_pilot(race_state *rs, int slot)
         recover(p);
     else
         drive(p);
+    trace(p);
 }

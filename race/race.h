@@ -32,7 +32,8 @@
 //            demo steps, the time trial's laps, each tic), the HUD (laps,
 //            order, penalties, results), the core's series handling (parse,
 //            standings, grids, recording), the editor (write), the frame
-//            loop's Rewind and Skip keys (seek), start-up ("--demo-name").
+//            loop's Rewind and Skip keys (seek), start-up ("--demo-name"),
+//            the headless summary (distance to the lines).
 // Lifetime:  a race_timing lives from a track load to the next; a
 //            race_rider's timing record and the race_results from the
 //            rider's creation (the load) to the next load. The race tic fills
@@ -545,6 +546,18 @@ void drive_auto_pilot(race_state *rs, int slot);
 void autopilot_reset(autopilot_state *a, size_t longest_line);
 // The most samples of any line of the loaded lines (for autopilot_reset).
 [[nodiscard]] size_t longest_line(const learned_lines &ll);
+// The horizontal distance from p to the nearest line of the loaded lines
+// (a straight piece between two samples); infinity without lines.
+[[nodiscard]] double distance_to_lines(const learned_lines &ll, v3 p);
+// A grid for a track without starting gates: FIELD_GRID_COLUMNS places
+// across, FIELD_GRID_SPACING ft apart, rows FIELD_GRID_ROWS ft back, the
+// front row where the race's first lines begin, facing along them. Place k
+// as x, z and a heading as the starting gates give it (the bike faces
+// away from (sin, cos) of it). False without lines.
+constexpr int FIELD_GRID_COLUMNS = 10;
+constexpr double FIELD_GRID_SPACING = 3.3;
+constexpr double FIELD_GRID_ROWS = 10;
+[[nodiscard]] bool first_line_grid(const learned_lines &ll, int k, double *x, double *z, double *heading);
 // The computer rider's current path point; false without a path.
 [[nodiscard]] bool autopilot_path_point(const race_state &rs, int slot, v3 *out);
 

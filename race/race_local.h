@@ -103,7 +103,12 @@ struct speed_control_input {
 struct speed_controls {
     double throttle = 0, front_brake = 0, rear_brake = 0, clutch = 0;
 };
+
 [[nodiscard]] speed_controls controls_from_speeds(const speed_control_input &in);
+// Brakes and throttle mended for the lean: less brake the deeper the bike
+// leans, and none, with some throttle, while a slow bike falls into its
+// turn past the lean target.
+void lean_guard(double phi, double lean_target, double v, bool rear_touches, speed_controls *c);
 
 // A rider's zone on the ground: 4 ft wide along its direction of travel,
 // from 4 ft behind its frame to (speed + 4) ft ahead.
@@ -122,8 +127,13 @@ struct traffic_rider {
 struct traffic_result {
     double v_t = 0;
     bool clear_picked = false;  // slowing for traffic: the lines ridden count for nothing
+    // ft to the right (negative: left) to move the pursued point by, to go
+    // round a stopped or fallen rider ahead; 0 none
+    double dodge = 0;
 };
 // The target speed after the nearest rider ahead whose zone crosses ours.
+// A stopped or fallen one ahead is gone round on the side away from it, at
+// a walking pace, rather than waited for.
 // `right` is our unit lateral direction, M our turn radius, t the seconds
 // since the race start.
 [[nodiscard]] traffic_result traffic_speed(const traffic_rider &self, v3 right, double M, double v_t,

@@ -155,8 +155,15 @@ TEST_F(lines, EveryTimedTrackHasTheThreeFilesWithItsSections)
             EXPECT_EQ(int(sections->size()), gates) << name << " " << k_line_files[k];
             std::string head = read_text(folder / k_line_files[k]).substr(0, 20);
             EXPECT_EQ(head.rfind("ct03 " + std::to_string(gates) + "\n", 0), 0u) << head;
+            // the same lines across the track in every section: at least
+            // five, the centre and pairs either side
+            ASSERT_FALSE(sections->empty());
+            size_t across = sections->front().size();
+            EXPECT_GE(across, 5u) << name;
+            EXPECT_LE(across, k_line_offsets.size()) << name;
+            EXPECT_EQ(across % 2, 1u) << name;
             for (const auto &section : *sections) {
-                EXPECT_EQ(section.size(), k_line_offsets.size()) << name;
+                EXPECT_EQ(section.size(), across) << name;
                 for (const parsed_line &l : section) {
                     EXPECT_EQ(l.stats, (std::vector<int>{0, 1000000, 1000000, 0, 0, 0})) << "fresh statistics";
                     EXPECT_FALSE(l.negative_zero);
@@ -236,20 +243,23 @@ bool connects(const parsed_line &a, const parsed_line &b, std::string *why)
 // the neighbouring offsets.
 TEST_F(lines, LinesJoinTheNextSectionsLines)
 {
-    std::vector<size_t> across(k_line_offsets.size());
-    for (size_t k = 0; k < across.size(); ++k)
-        across[k] = k;
-    std::sort(across.begin(), across.end(), [](size_t a, size_t b) { return k_line_offsets[a] < k_line_offsets[b]; });
     for (const char *name : k_tracks) {
         int first = counting_gates(root / "tracks" / name) / 2;  // both laps use every gate
         for (int k = 0; k < LINE_SKILLS; ++k) {
             auto sections = of(name, k);
             ASSERT_NE(sections, nullptr);
+            ASSERT_FALSE(sections->empty());
+            size_t count = std::min(sections->front().size(), k_line_offsets.size());
+            std::vector<size_t> across(count);
+            for (size_t i = 0; i < across.size(); ++i)
+                across[i] = i;
+            std::sort(across.begin(), across.end(),
+                      [](size_t a, size_t b) { return k_line_offsets[a] < k_line_offsets[b]; });
             for (size_t s = 0; s < sections->size(); ++s) {
                 size_t n = next_section(s, size_t(first), sections->size());
                 const auto &here = (*sections)[s], &there = (*sections)[n];
-                ASSERT_EQ(here.size(), k_line_offsets.size());
-                ASSERT_EQ(there.size(), k_line_offsets.size());
+                ASSERT_EQ(here.size(), count);
+                ASSERT_EQ(there.size(), count);
                 for (size_t i = 0; i < across.size(); ++i)
                     for (size_t j = i > 0 ? i - 1 : 0; j <= std::min(i + 1, across.size() - 1); ++j) {
                         std::string why;
@@ -324,21 +334,23 @@ TEST_F(lines, AirborneOnlyOverJumpsAndDoublesAreCleared)
             ASSERT_NE(sections, nullptr);
             // The lines of the normal lap in order, one per offset.
             size_t first = sections->size() / 2;
-            for (size_t lane = 0; lane < k_line_offsets.size(); ++lane) {
+            for (size_t lane = 0; lane < (*sections)[first].size(); ++lane) {
                 std::vector<line_sample> lap;
                 for (size_t s = first; s < sections->size(); ++s)
                     for (const line_sample &p : (*sections)[s][lane].samples)
                         lap.push_back(p);
                 std::vector<int> flights(zones.size(), 0);
+                // the zones follow the centre line; a lane runs beside it
+                double reach = std::fabs(k_line_offsets[lane]) + 3.0;
                 for (size_t i = 0; i < lap.size(); ++i) {
                     if (!std::signbit(lap[i].speed))
                         continue;
                     size_t along = 0, zone = zones.size();
                     for (size_t z = 0; z < zones.size(); ++z)
-                        if (to_zone(zones[z], lap[i].x, lap[i].z, &along) < 6.0)
+                        if (to_zone(zones[z], lap[i].x, lap[i].z, &along) < reach)
                             zone = z;
-                    ASSERT_LT(zone, zones.size())
-                        << name << " airborne away from a jump at " << lap[i].x << " " << lap[i].z;
+                    ASSERT_LT(zone, zones.size()) << name << " " << k << " lane " << lane
+                                                  << " airborne away from a jump at " << lap[i].x << " " << lap[i].z;
                     if (i == 0 || std::signbit(lap[i - 1].speed) || i + 1 >= lap.size())
                         continue;
                     // A flight begins: the ground sample before it lies
@@ -452,9 +464,11 @@ TEST(lines_plan, RingSpeedFollowsLeanAndGrip)
         EXPECT_NEAR(novice / mid.speed, 0.69, 0.02);
         // the lines beside it run on rings 1.5 and 3 ft larger and smaller
         // (the smoothing of the centre line pulls them a quarter foot in)
-        for (size_t k = 1; k < k_line_offsets.size(); ++k) {
+        std::span<const double> offsets = line_offsets(r.t.half_width);
+        ASSERT_EQ(lines[2].sections[8].size(), offsets.size());
+        for (size_t k = 1; k < offsets.size(); ++k) {
             const line_sample &s = lines[2].sections[8][k].samples[1];
-            EXPECT_NEAR(std::hypot(s.x - 256, s.z - 256), 100.0 + k_line_offsets[k] - 0.26, 0.05);
+            EXPECT_NEAR(std::hypot(s.x - 256, s.z - 256), 100.0 + offsets[k] - 0.26, 0.05);
         }
     }
 }
@@ -558,3 +572,73 @@ TEST(line_join, FollowsTheArcAndSpeedRule)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- line tests
+
+// The POSIX cksum, as the cksum tool prints it.
+TEST(line_tests, CksumIsThePosixOne)
+{
+    EXPECT_EQ(posix_cksum(""), 4294967295u);
+    EXPECT_EQ(posix_cksum("123456789"), 930766865u);
+}
+
+// A malformed line tests file is refused, not read in part.
+TEST(line_tests, MalformedFilesAreRefused)
+{
+    fs::path dir =
+        fs::temp_directory_path() /
+        ("kessrun_line_tests_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(dir);
+    const char *bad[] = {
+        "lines practice lines_novice 12 2\n1 2 3 4 5 6\n",  // one row short
+        "lines practice lines_novice 12 1\n1 2 3 4 5\n",    // a row of five
+        "line practice lines_novice 12 1\n1 2 3 4 5 6\n",   // not "lines"
+        "lines practice lines_novice 12 -1\n",              // a negative count
+        "lines practice lines_novice 99999999999 0\n",      // a cksum beyond 32 bits
+    };
+    for (const char *text : bad) {
+        std::ofstream(dir / "t.txt") << text;
+        std::vector<line_tests_entry> out;
+        EXPECT_FALSE(read_line_tests((dir / "t.txt").c_str(), &out)) << text;
+    }
+    std::ofstream(dir / "t.txt") << "# a comment\n\nlines practice lines_novice 12 1\n1 2 3 4 5 6\n";
+    std::vector<line_tests_entry> out;
+    ASSERT_TRUE(read_line_tests((dir / "t.txt").c_str(), &out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].cksum, 12u);
+    EXPECT_EQ(out[0].stats[0], (line_stats{1, 2, 3, 4, 5, 6}));
+    fs::remove_all(dir);
+}
+
+// The committed line tests were measured on the lines the generator plans
+// today (rerun tools/learn-lines.sh when this fails), and the generated
+// files carry them.
+TEST_F(lines, CommittedLineTestsBelongToTheseLines)
+{
+    std::vector<line_tests_entry> tests;
+    ASSERT_TRUE(read_line_tests(KR_LINE_TESTS, &tests));
+    fs::path tested = root / "tested";
+    ASSERT_TRUE(generate_tracks(tested.c_str(), KR_LINE_TESTS));
+    for (const char *name : k_tracks)
+        for (int k = 0; k < LINE_SKILLS; ++k) {
+            SCOPED_TRACE(std::string(name) + " " + k_line_files[k]);
+            std::string fresh = read_text(root / "tracks" / name / k_line_files[k]);
+            const line_tests_entry *found = nullptr;
+            for (const line_tests_entry &e : tests)
+                if (e.track == name && e.file == k_line_files[k])
+                    found = &e;
+            ASSERT_NE(found, nullptr) << "no line tests: run tools/learn-lines.sh";
+            EXPECT_EQ(found->cksum, posix_cksum(fresh)) << "line tests of other lines: run tools/learn-lines.sh";
+            std::vector<std::vector<parsed_line>> sections;
+            ASSERT_TRUE(parse_lines(read_text(tested / "tracks" / name / k_line_files[k]), &sections));
+            std::vector<line_stats> carried;
+            for (const auto &section : sections)
+                for (const parsed_line &l : section)
+                    carried.push_back({l.stats[0], l.stats[1], l.stats[2], l.stats[3], l.stats[4], l.stats[5]});
+            EXPECT_EQ(carried, found->stats);
+            size_t ridden = 0;
+            for (const line_stats &st : carried)
+                ridden += st[0] > 0 || st[5] > 0;
+            EXPECT_GT(ridden, 0u) << "the sessions rode these lines";
+        }
+}

@@ -306,11 +306,13 @@ TEST_F(Headless, SameSeedSameTelemetry) {
 }
 
 // Computer riders race the starter lines: off the grid when the gate drops,
-// round the track, a lap within the run; the summary at the end names each
-// rider. With "--learn" the lines, with their statistics from the riders'
-// sections, are written to the home directory when the program ends.
+// round the track, a lap within the run (the countdown and a lap from the
+// outside of the grid); the summary at the end names each rider. With
+// "--learn" the lines, with their statistics from the riders' sections
+// added to those they shipped with, are written to the home directory when
+// the program ends.
 TEST_F(Headless, ComputerRidersRaceAndTheirLinesAreLearned) {
-    ASSERT_EQ(run("--headless --track motocross --lineup 2,2,2,2 --skill expert --seed 3 --quit-after 100 --learn"), 0)
+    ASSERT_EQ(run("--headless --track motocross --lineup 2,2,2,2 --skill expert --seed 3 --quit-after 110 --learn"), 0)
         << read(dir / "stderr.txt");
     std::string log = read(home() / "lastlog.txt");
     EXPECT_NE(log.find("Analyzing lines...done"), std::string::npos);
@@ -336,25 +338,32 @@ TEST_F(Headless, ComputerRidersRaceAndTheirLinesAreLearned) {
     EXPECT_EQ(riders, 4);
     EXPECT_GE(lapped, 3);
 
-    // The learned file: the track's section count, and tested lines.
-    std::istringstream learned(read(home() / "tracks" / "motocross" / "lines_expert"));
-    std::string head;
-    int sections = 0;
-    learned >> head >> sections;
-    EXPECT_EQ(head, "ct03");
+    // The learned file: the track's section count, and more tests than the
+    // shipped file had.
+    auto tests_in = [](const std::string &text, int *sections) {
+        std::istringstream in(text);
+        std::string head, row;
+        in >> head >> *sections;
+        EXPECT_EQ(head, "ct03");
+        long long tests = 0;
+        while (std::getline(in, row)) {
+            int n[9];
+            if (row.empty() || row[0] == '[' ||
+                std::sscanf(row.c_str(), "%d %d %d %d %d %d %d %d %d", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5], &n[6],
+                            &n[7], &n[8]) != 9)
+                continue;
+            tests += n[3];
+        }
+        return tests;
+    };
+    int sections = 0, shipped_sections = 0;
+    long long learned = tests_in(read(home() / "tracks" / "motocross" / "lines_expert"), &sections);
+    long long shipped =
+        tests_in(read(fs::path(KR_DATA_DIR) / "tracks" / "motocross" / "lines_expert"), &shipped_sections);
     EXPECT_EQ(sections, 60);
-    int tested = 0;
-    std::string word;
-    while (std::getline(learned, line)) {
-        int n[9];
-        if (line.empty() || line[0] == '[' ||
-            std::sscanf(line.c_str(), "%d %d %d %d %d %d %d %d %d", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5], &n[6],
-                        &n[7], &n[8]) != 9)
-            continue;
-        tested += n[3] > 0;
-    }
+    EXPECT_EQ(shipped_sections, 60);
     // lines ridden through count as tests, not as failures
-    EXPECT_GE(tested, 10);
+    EXPECT_GE(learned, shipped + 10);
 }
 
 // Options taken but without effect in this build say so, on standard error

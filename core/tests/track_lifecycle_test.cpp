@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 
@@ -263,9 +264,47 @@ TEST_F(LoadTrack, RowsBehindTheGates) {
     EXPECT_NEAR(std::hypot(a[0] - b[0], a[2] - b[2]), 10.0, 0.5);
 }
 
-TEST_F(LoadTrack, WithoutStartingGatesBikesStandFiveFeetApart) {
-    ASSERT_TRUE(load_track(ts.get(), race("practice", {2, 2, 2})));
+// Without starting gates but with lines, the bikes stand on a grid where
+// the first lines begin, 3.3 ft apart across and rows 10 ft apart, facing
+// along the lines.
+TEST_F(LoadTrack, WithoutStartingGatesBikesStandWhereTheFirstLinesBegin)
+{
+    ASSERT_TRUE(load_track(ts.get(), race("practice", {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2})));
     ASSERT_TRUE(ts->timing.gates.empty());
+    ASSERT_TRUE(ts->race.lines.present);
+    std::array<float, 3> first = body_position(rider_slot(0), BODY_FRAME);
+    for (int k = 1; k < 10; ++k) {
+        std::array<float, 3> a = body_position(rider_slot(k - 1), BODY_FRAME);
+        std::array<float, 3> b = body_position(rider_slot(k), BODY_FRAME);
+        EXPECT_NEAR(std::hypot(b[0] - a[0], b[2] - a[2]), 3.3f, 0.05f);
+    }
+    std::array<float, 3> behind = body_position(rider_slot(10), BODY_FRAME);
+    EXPECT_NEAR(std::hypot(behind[0] - first[0], behind[2] - first[2]), 10.0f, 0.05f);
+    // the middle of the front row lies within a bike length of a line's start
+    std::array<float, 3> a = body_position(rider_slot(4), BODY_FRAME), b = body_position(rider_slot(5), BODY_FRAME);
+    double best = 1e9;
+    for (const LineSlot &l : ts->race.lines.sections[0])
+        if (!l.samples.empty())
+            best = std::min(best,
+                            double(std::hypot(l.samples[0].x - (a[0] + b[0]) / 2, l.samples[0].z - (a[2] + b[2]) / 2)));
+    EXPECT_LT(best, 6.0);
+}
+
+// Without starting gates or lines (the lines file does not fit the track),
+// the bikes stand in a row 5 ft apart at the terrain's centre.
+TEST_F(LoadTrack, WithoutStartingGatesOrLinesBikesStandFiveFeetApart)
+{
+    fs::path mine = home / "Kessrun" / "tracks" / "practice";
+    fs::create_directories(mine);
+    for (const char *name : {"lines_novice", "lines_amateur", "lines_expert"})
+        std::ofstream(mine / name) << "ct03 0\n";
+    (void)file_index_build();
+    bool loaded = load_track(ts.get(), race("practice", {2, 2, 2}));
+    fs::remove_all(mine);
+    (void)file_index_build();
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(ts->timing.gates.empty());
+    ASSERT_FALSE(ts->race.lines.present);
     for (int k = 1; k < 3; ++k) {
         std::array<float, 3> a = body_position(rider_slot(k - 1), BODY_FRAME);
         std::array<float, 3> b = body_position(rider_slot(k), BODY_FRAME);

@@ -280,10 +280,67 @@ TEST(autopilot_traffic, SlowsForTheRiderAheadAndForgetsItsLines)
     EXPECT_FALSE(r.clear_picked);
     EXPECT_EQ(r.v_t, 8);
     // the nearest of two counts
-    traffic_rider two[] = {other(-35, 30), other(-25, 0)};
+    traffic_rider two[] = {other(-35, 30), other(-25, 20)};
     r = traffic_speed(self, right, 1e7, 40, two, 50);
     EXPECT_TRUE(r.clear_picked);
-    EXPECT_NEAR(r.v_t, 0, 1e-9);
+    EXPECT_NEAR(r.v_t, 20, 1e-9);
+    EXPECT_EQ(r.dodge, 0);
+}
+
+// A stopped or fallen rider ahead is gone round at a walking pace on the
+// side away from it, not waited for; right up to it the rider stops.
+TEST(autopilot_traffic, GoesRoundAStoppedRiderAhead)
+{
+    traffic_rider self;
+    self.zone = zone(0, 0, 0, 1, 40);
+    self.vel = {0, 0, -40};
+    const v3 right{1, 0, 0};
+    struct {
+        double x, z;  // the stopped rider, ft right and ahead (-z)
+        double v_t, dodge;
+    } cases[] = {
+        {1, -25, 12, -4},  // a little right of our way: pass on the left
+        {-1.5, -25, 12, 3.5},
+        {0, -5, 1.5 * 0.825, -5},  // right in front: nearly stop (less a quarter of k), and steer off
+    };
+    for (const auto &c : cases) {
+        traffic_rider o;
+        o.zone = zone(c.x, c.z, 0, 1, 0);
+        o.vel = {0, 0, 0};
+        traffic_rider one[] = {o};
+        traffic_result r = traffic_speed(self, right, 1e7, 40, one, 50);
+        EXPECT_NEAR(r.v_t, c.v_t, 1e-9) << c.x << " " << c.z;
+        EXPECT_NEAR(r.dodge, c.dodge, 1e-9) << c.x << " " << c.z;
+    }
+}
+
+// Brakes fade with the lean (the front first); a slow bike falling into its
+// turn past the target gets no brakes and some throttle instead.
+TEST(autopilot_controls, LeanGuardsTheBrakes)
+{
+    struct {
+        double phi, target, v;
+        double front, rear, throttle;
+    } cases[] = {
+        {0.3, 0.3, 40, 1, 1, 0},             // nearly upright: full brakes
+        {-0.7, -0.7, 40, 0.25, 0.5, 0},      // half way: a quarter of the front
+        {1.0, 1.0, 40, 0, 0.25, 0},          // deep: no front, a little rear
+        {-0.8, -0.3, 15, 0, 0, 0.4},         // falling in, slow
+        {-0.85, -0.3, 45, 0.0625, 0.25, 0},  // falling in, fast: the steering copes
+        {0.85, -0.3, 15, 0.0625, 0.25, 0},   // leaning against the turn: no runaway
+    };
+    for (const auto &c : cases) {
+        speed_controls sc;
+        sc.front_brake = sc.rear_brake = 1;
+        lean_guard(c.phi, c.target, c.v, true, &sc);
+        EXPECT_NEAR(sc.front_brake, c.front, 1e-9) << c.phi << " " << c.v;
+        EXPECT_NEAR(sc.rear_brake, c.rear, 1e-9) << c.phi << " " << c.v;
+        EXPECT_NEAR(sc.throttle, c.throttle, 1e-9) << c.phi << " " << c.v;
+    }
+    speed_controls air;
+    air.rear_brake = 1;
+    lean_guard(0.7, 0.7, 40, false, &air);
+    EXPECT_EQ(air.rear_brake, 1) << "in the air the controls are the jump's";
 }
 
 // ---------------------------------------------------------------- the path
