@@ -17,7 +17,9 @@
 // The starter tracks: a flat practice field, an outdoor motocross track
 // (with hay bales along a berm and a flag tower as statues) and a stadium
 // supercross track, each a complete folder under out_dir/tracks/ (with its
-// own sky box, the sun painted where its lighting puts it), with
+// own sky box, the sun painted where its lighting puts it), with banners
+// beyond the track's edge as statues and trees well away from it as
+// billboards on the two outdoor tracks, with
 // the riding lines of computer riders for every skill ("lines_novice",
 // "lines_amateur", "lines_expert"). `line_tests` names a file of test
 // statistics for those lines, from headless practice sessions
@@ -34,7 +36,8 @@
 // "generic_fork_upper.shp", "generic_fork_lower.shp", "generic_swingarm.shp",
 // "front_wheel.shp", "rear_wheel.shp" and "generic_rider.shp", made from the
 // shared bike geometry; and those of the track objects: "startgate.shp"
-// (every starting-gate piece), "haybale.shp" and "flagtower.shp" (statues).
+// (every starting-gate piece), "haybale.shp", "flagtower.shp" and
+// "banner.shp" (statues).
 [[nodiscard]] bool generate_shapes(const char *out_dir);
 
 // The ".jm" models and their textures: per bike model "<base>_frame.jm",
@@ -43,7 +46,8 @@
 // "<base>-alt1.png", "<base>-alt2.png"; the shared wheels, rider body
 // (skinned to nine bones), first-person body, rider plate and helmet with
 // their "_lod5" and "_lod7" companions; riding-gear, helmet and wheel colour schemes;
-// the starting-gate piece, hay bale and flag tower with their textures.
+// the starting-gate piece, hay bale and flag tower with their textures, and
+// the banner "banner.jm" (its texture is one of the images).
 [[nodiscard]] bool generate_models(const char *out_dir);
 
 // The images the drawing needs: "ground-hardpack.png", "ground-loam.png",
@@ -52,6 +56,8 @@
 // (the names a lighting file without sky lines falls back to); the roost
 // clod "roost.png", the tyre mark "treadmark.png", the lens-flare elements
 // "flare-glow.png", "flare-ring.png", "flare-disc.png"; the head-up images
-// "tach.png", "shifter.png", "pitboard.png", "title.png". PNG through the
+// "tach.png", "shifter.png", "pitboard.png", "title.png"; the track side's
+// tree billboards "tree-conifer.png" and "tree-leafy.png" (with alpha) and
+// the banner cloth "banner.png". PNG through the
 // render image writer, the sky as binary PPM.
 [[nodiscard]] bool generate_images(const char *out_dir);

@@ -41,6 +41,11 @@ struct canvas {
     }
 };
 
+uint8_t byte_of(double v)
+{
+    return uint8_t(std::clamp(std::lround(v), 0L, 255L));
+}
+
 // Value noise that wraps at `period` lattice cells, so textures tile.
 struct tiling_noise {
     int period;
@@ -293,6 +298,7 @@ void text(canvas &c, const char *s, int x, int y, int scale, std::array<int, 4> 
         {'P', {30, 17, 17, 30, 16, 16, 16}}, {'1', {4, 12, 4, 4, 4, 4, 14}},
         {'2', {14, 17, 1, 2, 4, 8, 31}},     {'3', {30, 1, 1, 14, 1, 1, 30}},
         {'4', {2, 6, 10, 18, 31, 2, 2}},     {'5', {31, 16, 30, 1, 1, 17, 14}},
+        {'M', {17, 27, 21, 21, 17, 17, 17}}, {'X', {17, 17, 10, 4, 10, 17, 17}},
     };
     for (; *s; s++, x += 6 * scale) {
         for (const glyph &g : font) {
@@ -434,6 +440,92 @@ canvas title()
     return c;
 }
 
+// ---------------------------------------------------------------- track side
+
+// A conifer for a billboard, twice as high as wide: a short trunk under six
+// tiers of ragged boughs, lit from the left, clear around it.
+canvas tree_conifer()
+{
+    const int w = 128, h = 256;
+    canvas c(w, h, 4);
+    fractal needles(71);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            double u = (x + 0.5 - w / 2.0) / (w / 2.0), v = (y + 0.5) / h;  // u -1..1, v 0 top
+            double crown = 0;
+            if (v > 0.02 && v < 0.88) {
+                // Each tier widens downwards and steps back in at the next.
+                double tiers = (v - 0.02) / 0.86 * 6, tier = std::floor(tiers), f = tiers - tier;
+                double half = (0.18 + 0.8 * (tier + 1) / 6) * (0.35 + 0.65 * f);
+                half *= 0.85 + 0.3 * needles.sample(u * 0.5 + 0.5, v * 4);
+                crown = std::clamp((half - std::fabs(u)) * w * 0.5, 0.0, 1.0);
+            }
+            double trunk = v > 0.8 ? std::clamp((0.07 - std::fabs(u)) * w * 0.5, 0.0, 1.0) : 0;
+            uint8_t *p = c.at(x, y);
+            double n = needles.sample(u * 2 + 0.5, v * 2);
+            if (crown > 0) {
+                double light = 0.55 + 0.45 * (0.5 - u * 0.5) * (0.6 + 0.8 * n);
+                p[0] = byte_of(30 * light);
+                p[1] = byte_of(95 * light + 10);
+                p[2] = byte_of(40 * light);
+                p[3] = byte_of(255 * crown);
+            } else if (trunk > 0) {
+                p[0] = byte_of(90 + 30 * n);
+                p[1] = byte_of(60 + 20 * n);
+                p[2] = byte_of(35 + 10 * n);
+                p[3] = byte_of(255 * trunk);
+            }
+        }
+    }
+    return c;
+}
+
+// A broad-leaved tree for a billboard, as high as wide: a forked trunk under
+// a crown of overlapping leaf clumps, each lighter towards the upper left.
+canvas tree_leafy()
+{
+    const int size = 256;
+    canvas c(size, size, 4);
+    line(c, 128, 256, 126, 150, 16, {96, 70, 45, 255});
+    line(c, 126, 170, 92, 118, 8, {96, 70, 45, 255});
+    line(c, 127, 165, 166, 112, 8, {96, 70, 45, 255});
+    fractal leaves(83);
+    uint32_t seed = 9173;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    for (int k = 0; k < 40; k++) {
+        double a = next() * 6.2832, r = std::sqrt(next());
+        double cx = 128 + std::cos(a) * r * 78, cy = 100 + std::sin(a) * r * 62, rad = 22 + next() * 16;
+        for (int y = int(cy - rad - 1); y <= int(cy + rad + 1); y++) {
+            for (int x = int(cx - rad - 1); x <= int(cx + rad + 1); x++) {
+                double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+                double rim = rad * (0.8 + 0.35 * leaves.sample(x / 256.0, y / 256.0));
+                double cover = rim + 0.5 - std::hypot(dx, dy);
+                double light = std::clamp(0.75 - (dx + dy) / (3 * rad), 0.3, 1.0) *
+                               (0.7 + 0.5 * leaves.sample(x / 64.0, y / 64.0));
+                c.blend(x, y, {int(45 * light), int(120 * light + 15), int(35 * light), 255}, cover);
+            }
+        }
+    }
+    return c;
+}
+
+// The cloth of the track-side banners, 512 x 128: the sponsor panel in the
+// top 112 rows (red bands round the name on white) and the poles' grey in
+// the strip below it.
+canvas banner_cloth()
+{
+    canvas c(512, 128, 3);
+    rect(c, 0, 0, 512, 112, {245, 245, 240, 255});
+    rect(c, 0, 0, 512, 14, {200, 30, 30, 255});
+    rect(c, 0, 98, 512, 112, {200, 30, 30, 255});
+    text(c, "KESSRUN MX", 19, 31, 8, {20, 30, 110, 255});
+    rect(c, 0, 112, 512, 128, {150, 150, 155, 255});
+    return c;
+}
+
 } // namespace
 
 bool write_sky_box(const std::string &dir, const std::array<double, 3> &sun)
@@ -479,5 +571,6 @@ bool generate_images(const char *out_dir)
            save(dir, "flare-ring.png", flare_image(flare_shape::ring)) &&
            save(dir, "flare-disc.png", flare_image(flare_shape::disc)) && save(dir, "tach.png", tachometer()) &&
            save(dir, "shifter.png", shifter()) && save(dir, "pitboard.png", pitboard()) &&
-           save(dir, "title.png", title());
+           save(dir, "title.png", title()) && save(dir, "tree-conifer.png", tree_conifer()) &&
+           save(dir, "tree-leafy.png", tree_leafy()) && save(dir, "banner.png", banner_cloth());
 }

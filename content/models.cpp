@@ -2,7 +2,7 @@
 // bike models name (frame with tank, seat, shrouds and plates; upper and
 // lower forks; swing arm; the two wheels), the rider (body skinned to nine
 // bones, helmet) with coarser "_lod" companions, the starting-gate piece
-// and the hay-bale and flag-tower statues. Everything is built from simple
+// and the hay-bale, flag-tower and banner statues. Everything is built from simple
 // solids in each part's body coordinates (the model position less the
 // body's rest position), so that a model drawn on its body sits where the
 // simulation has the part. Each texture is a 4 x 4 grid of swatches; a
@@ -765,6 +765,29 @@ part flag_tower(int d)
     return out;
 }
 
+// A track-side banner, 13 ft wide: two poles 7 ft high and a cloth panel
+// between them facing both ways along z. It wears "banner.png" whole: the
+// panel the sponsor part of the image (its name reading the right way round
+// from either side), the poles the grey strip below it.
+part banner()
+{
+    constexpr double inset = 2.0 / 128;
+    brush cloth, pole;
+    cloth.sw = {inset, inset, 1 - inset, 112.0 / 128 - inset};
+    pole.sw = {inset, 114.0 / 128, 1 - inset, 126.0 / 128};
+    part out;
+    out.shininess = 4;
+    out.r = out.g = out.b = 0.4;
+    for (double x : {-6.5, 6.5})
+        tube(&out, pole, {x, 0, 0}, {x, 7, 0}, 0.12, 0.1, 8);
+    for (double side : {1.0, -1.0})
+        grid(&out, cloth, 1, 1, [side](double u, double v, vec *p, vec *n) {
+            *p = {(u - 0.5) * 12.8 * side, 6.4 - 2.8 * v, 0.02 * side};
+            *n = {0, 0, side};
+        });
+    return out;
+}
+
 // ---------------------------------------------------------------- colour schemes
 
 struct scheme {
@@ -987,7 +1010,8 @@ bool write_objects(const std::string &dir)
     tower.mark[3] = {10, 10, 10};
     return write_model(dir, "startgate.jm", 0, {starting_gate_piece()}) && write_sheet(dir, "startgate.ppm", gate) &&
            write_model(dir, "haybale.jm", 0, {hay_bale()}) && write_sheet(dir, "haybale.png", hay) &&
-           write_model(dir, "flagtower.jm", 0, {flag_tower(1)}) && write_sheet(dir, "flagtower.png", tower);
+           write_model(dir, "flagtower.jm", 0, {flag_tower(1)}) && write_sheet(dir, "flagtower.png", tower) &&
+           write_model(dir, "banner.jm", 0, {banner()});
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // name: spheres laid along each part's geometry, in the part's body
 // coordinates (the model position less the body's rest position), so that
 // what collides matches the bodies the simulation builds. Also the shapes
-// of the track objects: the starting-gate piece, a hay bale and a flag
-// tower, in their own model coordinates (y up from the ground, z towards
-// the back, the way a bike at rest faces).
+// of the track objects: the starting-gate piece, a hay bale, a flag tower
+// and a banner, in their own model coordinates (y up from the ground, z
+// towards the back, the way a bike at rest faces).
 
 #include "content/content.h"
 #include "sim/sim.h"
@@ -90,6 +90,19 @@ std::vector<sphere> flag_tower()
     return s;
 }
 
+// A banner: its two poles, and the cloth as a soft row along the panel's
+// middle, high enough that it stops a bike rather than catching it.
+std::vector<sphere> banner()
+{
+    std::vector<sphere> s;
+    for (double x : {-6.5, 6.5})
+        for (int k = 0; k < 10; ++k)
+            s.push_back({x, 0.35 + 0.7 * k, 0, 0.35, 0.4, 5000, 300});
+    for (int k = 0; k < 12; ++k)
+        s.push_back({-5.5 + k, 5.0, 0, 1.4, 0.5, 1500, 200});
+    return s;
+}
+
 } // namespace
 
 bool generate_shapes(const char *out_dir)
@@ -149,5 +162,6 @@ bool generate_shapes(const char *out_dir)
            write_shape(out_dir, "generic_rider.shp", rider) &&
            write_shape(out_dir, "startgate.shp", starting_gate()) &&
            write_shape(out_dir, "haybale.shp", hay_bale()) &&
-           write_shape(out_dir, "flagtower.shp", flag_tower());
+           write_shape(out_dir, "flagtower.shp", flag_tower()) &&
+           write_shape(out_dir, "banner.shp", banner());
 }

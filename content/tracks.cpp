@@ -4,8 +4,9 @@
 // over a base terrain. From that come every file of a track folder:
 // "terrain.hf" (inline samples), "shadows.pgm" (cast from the sun of the
 // "lighting" file), "tileinfo", "tilemap", "desc", "lighting",
-// "timing_gates", the riding lines of lines.cpp and, for the motocross
-// track, "cameras" and "statues".
+// "timing_gates", the riding lines of lines.cpp and, for the outdoor
+// tracks, "statues" (banners, and on motocross hay bales and a flag tower)
+// and "billboards" (trees); motocross also has "cameras".
 
 #include "content/content.h"
 #include "content/content_local.h"
@@ -401,6 +402,8 @@ struct track_design {
     const char *lighting_extra = "";
     bool cameras = false;
     bool statues = false;  // hay bales along the sharpest berm, a flag tower by the start
+    int banners = 0;       // banner statues just beyond the track's edge
+    int trees = 0;         // tree billboards scattered away from the track
 };
 
 struct built_track {
@@ -675,15 +678,34 @@ bool write_cameras(const fs::path &dir, const track_design &d, const built_track
     return write_text(dir / "cameras", text);
 }
 
+// The distance from (x, z) to the nearest point of the centre line.
+double off_line(const built_track &b, double x, double z)
+{
+    double best = 1e30;
+    for (const path_point &p : b.line.pts)
+        best = std::min(best, std::hypot(p.x - x, p.z - z));
+    return best;
+}
+
+// Whether (x, z) keeps `gap` ft from every point already taken.
+bool clear_of(const std::vector<std::array<double, 2>> &taken, double x, double z, double gap)
+{
+    for (const auto &t : taken)
+        if (std::hypot(t[0] - x, t[1] - z) < gap)
+            return false;
+    return true;
+}
+
 // Hay bales end to end along the outside of the sharpest turn, on the berm
 // just beyond the track's edge, and a flag tower beside the start straight.
-bool write_statues(const fs::path &dir, const track_design &d, const built_track &b) {
+void add_bales_and_tower(std::string *text, const track_design &d, const built_track &b,
+                         std::vector<std::array<double, 2>> *taken)
+{
     const std::vector<path_point> &pts = b.line.pts;
     size_t m = pts.size(), peak = 0;
     for (size_t k = 0; k < m; ++k)
         if (std::fabs(pts[k].curvature) > std::fabs(pts[peak].curvature))
             peak = k;
-    std::string text;
     // Bales 6 ft long, 7 ft apart along the centre line, where the turn is
     // at least half as sharp as at its sharpest (40 ft either side at most).
     double sharp = std::fabs(pts[peak].curvature) * 0.5;
@@ -692,18 +714,89 @@ bool write_statues(const fs::path &dir, const track_design &d, const built_track
         ++before;
     while (after < 40 && std::fabs(pts[(peak + after + 1) % m].curvature) >= sharp)
         ++after;
-    double off = d.half_width + 3.0;  // on the berm's crest
+    double off = d.half_width + 3.0;                     // on the berm's crest
     double side = pts[peak].curvature > 0 ? -1.0 : 1.0;  // the outside of the turn
     for (size_t n = 0; n * 7 <= before + after; ++n) {
         const path_point &p = pts[(peak + m - before + n * 7) % m];
         double x = p.x + p.tz * off * side, z = p.z - p.tx * off * side;
-        append(&text, "[%f %f %f] %f @haybale.jm @haybale.png @haybale.shp\n", x, 0.0, z, std::atan2(-p.tz, p.tx));
+        append(text, "[%f %f %f] %f @haybale.jm @haybale.png @haybale.shp\n", x, 0.0, z, std::atan2(-p.tz, p.tx));
+        taken->push_back({x, z});
     }
     const path_point &p = pts[(b.start_index + 40) % m];
     double out = d.half_width + d.shoulder + 8.0;
-    append(&text, "[%f %f %f] %f @flagtower.jm @flagtower.png @flagtower.shp\n", p.x - p.tz * out, 0.0,
-           p.z + p.tx * out, std::atan2(-p.tz, p.tx));
-    return write_text(dir / "statues", text);
+    double x = p.x - p.tz * out, z = p.z + p.tx * out;
+    append(text, "[%f %f %f] %f @flagtower.jm @flagtower.png @flagtower.shp\n", x, 0.0, z, std::atan2(-p.tz, p.tx));
+    taken->push_back({x, z});
+}
+
+// Banners along the track on the side away from the spectator cameras, 4 ft
+// beyond the shoulder, spread evenly over the lap; one slides on along the
+// track until no other stretch of track and nothing already standing is near.
+// They stand upright whatever the slope (an angle below a full turn back).
+void add_banners(std::string *text, const track_design &d, const built_track &b,
+                 std::vector<std::array<double, 2>> *taken)
+{
+    const std::vector<path_point> &pts = b.line.pts;
+    size_t m = pts.size();
+    double out = d.half_width + d.shoulder + 4.0;
+    for (int n = 0; n < d.banners; ++n) {
+        size_t k = b.start_index + 70 + m * size_t(n) / size_t(d.banners);
+        for (int tries = 0; tries < 12; ++tries, k += 15) {
+            const path_point &p = pts[k % m];
+            double x = p.x - p.tz * out, z = p.z + p.tx * out;
+            if (off_line(b, x, z) < out - 1.0 || !clear_of(*taken, x, z, 25.0))
+                continue;
+            append(text, "[%f %f %f] %f @banner.jm @banner.png @banner.shp\n", x, 0.0, z,
+                   std::atan2(-p.tz, p.tx) - 4 * k_pi);
+            taken->push_back({x, z});
+            break;
+        }
+    }
+}
+
+// The statues: hay bales and flag tower when the design has them, then its
+// banners. Returns the places taken, for the trees to keep clear of.
+bool write_statues(const fs::path &dir, const track_design &d, const built_track &b,
+                   std::vector<std::array<double, 2>> *taken)
+{
+    std::string text;
+    if (d.statues)
+        add_bales_and_tower(&text, d, b, taken);
+    add_banners(&text, d, b, taken);
+    return text.empty() || write_text(dir / "statues", text);
+}
+
+// Trees as billboards at seeded places on the map, at least 40 ft from the
+// track's edge and 12 ft from each other and from anything standing: a
+// conifer 22..36 ft high or a broad-leaved tree 18..28 ft high, each a little
+// into the ground so that it stands on a slope.
+bool write_trees(const fs::path &dir, const track_design &d, const built_track &b,
+                 std::vector<std::array<double, 2>> *taken)
+{
+    if (d.trees == 0)
+        return true;
+    uint32_t seed = 2024u + uint32_t(d.n);
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    double extent = (b.dim - 1) * b.spacing, margin = 15.0;
+    double keep = d.half_width + d.shoulder + 40.0;
+    std::string text;
+    int placed = 0;
+    for (int tries = 0; placed < d.trees && tries < d.trees * 40; ++tries) {
+        double x = margin + next() * (extent - 2 * margin), z = margin + next() * (extent - 2 * margin);
+        double kind = next(), height = next();
+        if (off_line(b, x, z) < keep || !clear_of(*taken, x, z, 12.0))
+            continue;
+        if (kind < 0.6)
+            append(&text, "[%f %f %f] %f %f @tree-conifer.png\n", x, -0.5, z, 22.0 + 14.0 * height, 0.5);
+        else
+            append(&text, "[%f %f %f] %f %f @tree-leafy.png\n", x, -0.5, z, 18.0 + 10.0 * height, 1.0);
+        taken->push_back({x, z});
+        ++placed;
+    }
+    return write_text(dir / "billboards", text);
 }
 
 // The first friction coefficient of each surface of a "tileinfo" text,
@@ -781,8 +874,9 @@ bool write_track(const fs::path &root, const track_design &d, const std::vector<
               write_sky_box(dir.string(), normalised(d.sun)) && write_timing_gates(dir, d, b, &checkpoints);
     if (ok && d.cameras)
         ok = write_cameras(dir, d, b, int(checkpoints.size()));
-    if (ok && d.statues)
-        ok = write_statues(dir, d, b);
+    std::vector<std::array<double, 2>> taken;
+    if (ok)
+        ok = write_statues(dir, d, b, &taken) && write_trees(dir, d, b, &taken);
     if (ok)
         ok = write_lines(dir, line_design(d, b, tilemap, checkpoints), tests);
     return ok;
@@ -817,6 +911,8 @@ track_design practice_field() {
     d.shoulder_surface = HARD_PACK;
     d.ground_surface = GRASS;
     d.sun = {0.4, 0.8, 0.45};
+    d.banners = 2;
+    d.trees = 10;
     return d;
 }
 
@@ -855,6 +951,8 @@ track_design valley_motocross() {
     d.lighting_extra = "fog [ 0.77 0.86 0.925 ] 0.0004\n";  // the sky's horizon colour
     d.cameras = true;
     d.statues = true;
+    d.banners = 8;
+    d.trees = 48;
     return d;
 }
 
