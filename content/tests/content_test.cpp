@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -87,6 +89,59 @@ TEST_F(content, EveryTrackLoadsWithoutAWord) {
     for (uint8_t v : mx.shadow)
         shaded += v > 128;
     EXPECT_GT(shaded, 0);  // the jumps' faces cast shadows
+}
+
+// The places of a track's statues or billboards, read with their files'
+// record formats.
+std::vector<std::array<float, 2>> object_places(const fs::path &file, bool statues)
+{
+    std::vector<std::array<float, 2>> places;
+    std::FILE *f = std::fopen(file.c_str(), "r");
+    if (!f)
+        return places;
+    float x, y, z, a, b;
+    char n1[1024], n2[1024], n3[1024];
+    while (statues ? std::fscanf(f, "[ %f %f %f ] %f %1023s %1023s %1023s ", &x, &y, &z, &a, n1, n2, n3) == 7
+                   : std::fscanf(f, "[ %f %f %f ] %f %f %1023s ", &x, &y, &z, &a, &b, n1) == 6)
+        places.push_back({x, z});
+    std::fclose(f);
+    return places;
+}
+
+// Banners and trees stand on the grass, inside the map, and on the outdoor
+// tracks there are some of each; the stadium has neither.
+TEST_F(content, TrackSideObjectsStandOffTheTrack)
+{
+    for (const char *name : k_tracks) {
+        fs::path folder = root / "tracks" / name;
+        Terrain t;
+        ASSERT_TRUE(terrain_load(&t, folder.c_str())) << name;
+        auto statues = object_places(folder / "statues", true);
+        auto trees = object_places(folder / "billboards", false);
+        std::string which = name;
+        if (which == "supercross") {
+            EXPECT_TRUE(statues.empty());
+            EXPECT_TRUE(trees.empty());
+            continue;
+        }
+        EXPECT_GE(statues.size(), 2u) << name;
+        EXPECT_GE(trees.size(), 10u) << name;
+        // Hay bales sit on the berm's crest: only banners and trees are checked.
+        std::string text = read_file(folder / "statues");
+        size_t banners = 0;
+        for (size_t at = text.find("banner.jm"); at != std::string::npos; at = text.find("banner.jm", at + 1))
+            ++banners;
+        ASSERT_LE(banners, statues.size());
+        std::vector<std::array<float, 2>> standing(statues.end() - long(banners), statues.end());
+        standing.insert(standing.end(), trees.begin(), trees.end());
+        for (const auto &p : standing) {
+            EXPECT_TRUE(p[0] > 0 && p[1] > 0 && p[0] < t.extent && p[1] < t.extent) << name;
+            int tile = terrain_tile_at(&t, p[0], p[1]);
+            ASSERT_GE(tile, 0) << name;
+            ASSERT_LT(size_t(tile), t.tile_types.size()) << name;
+            EXPECT_EQ(t.tile_types[size_t(tile)].name, "grass") << name << " at " << p[0] << " " << p[1];
+        }
+    }
 }
 
 // Reads "timing_gates" the way the timing layer does: optional gate pieces,

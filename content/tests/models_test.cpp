@@ -85,4 +85,55 @@ TEST(GeneratedModels, EveryNamedModelParses)
     say_capture_end();
 }
 
+// Every model, texture and shape that a starter track's statues and
+// billboards name is one the build wrote, and every such model parses.
+TEST(GeneratedModels, TrackObjectsNameGeneratedFiles)
+{
+    say_capture_begin();
+    auto generated = [](std::string name) {
+        if (name.size() >= 8 && name[0] == '#' && name[7] == '#')
+            name.erase(0, 8);  // a tint
+        if (!name.empty() && name[0] == '@')
+            name.erase(0, 1);
+        fs::path p = fs::path(KR_DATA_DIR) / name;
+        return fs::exists(p) || fs::exists(p.string() + ".gz");
+    };
+    std::set<std::string> models;
+    int statues = 0, billboards = 0;
+    for (const char *track : {"practice", "motocross", "supercross"}) {
+        fs::path folder = fs::path(KR_DATA_DIR) / "tracks" / track;
+        ASSERT_TRUE(fs::exists(folder / "desc")) << track;
+        if (std::FILE *f = std::fopen((folder / "statues").c_str(), "r")) {
+            float x, y, z, a;
+            char m[1024], t[1024], s[1024];
+            while (std::fscanf(f, "[ %f %f %f ] %f %1023s %1023s %1023s ", &x, &y, &z, &a, m, t, s) == 7) {
+                ++statues;
+                for (const char *n : {m, t, s})
+                    EXPECT_TRUE(std::string(n) == "null" || generated(n)) << track << ": " << n;
+                if (std::string(m) != "null")
+                    models.insert(std::string(m).substr(m[0] == '@' ? 1 : 0));
+            }
+            std::fclose(f);
+        }
+        if (std::FILE *f = std::fopen((folder / "billboards").c_str(), "r")) {
+            float x, y, z, size, aspect;
+            char t[1024];
+            while (std::fscanf(f, "[ %f %f %f ] %f %f %1023s ", &x, &y, &z, &size, &aspect, t) == 6) {
+                ++billboards;
+                EXPECT_GT(size, 0.0f) << track;
+                EXPECT_TRUE(generated(t)) << track << ": " << t;
+            }
+            std::fclose(f);
+        }
+    }
+    // The outdoor tracks have both, so an empty or unreadable file fails.
+    EXPECT_GT(statues, 0);
+    EXPECT_GT(billboards, 0);
+    EXPECT_TRUE(models.count("banner.jm"));
+    for (const std::string &n : models)
+        check_model(n, 0);
+    EXPECT_TRUE(said().lines.empty());
+    say_capture_end();
+}
+
 }  // namespace
