@@ -468,6 +468,10 @@ bool demo_seek(race_state *rs, int direction)
         clear_replay_history(&h);
     demo_playback_step(rs);
     race_tic(rs);
+    // The running order follows the cut gate times at once, not at the next
+    // gate a rider passes.
+    if (direction < 0)
+        refresh_results(rs);
     return true;
 }
 

@@ -422,11 +422,21 @@ TEST_F(demo_race_test, playback_puts_every_rider_where_it_rode_at_the_sample_tic
     EXPECT_TRUE(rs->demo.play.ended);
     EXPECT_EQ(rs->demo.play.last_tic, tics) << "the last samples are written when the recording finishes";
 
-    // Back 1 s and forward again: the same state.
+    // Back 1 s and forward again: the same state. A gate rider 1 passed in
+    // the last second is cut going back, and the running order follows.
     const int32_t now = rs->clock.tic;
     auto before = poses();
+    race_rider &second = rs->riders[1];
+    ASSERT_EQ(second.progress, 0);
+    ASSERT_TRUE(set_gate_time(&second, 0, now - 10));
+    second.progress = 1;
+    refresh_results(rs.get());
+    ASSERT_FALSE(rs->results.order.empty());
+    EXPECT_EQ(rs->results.order.front().slot, 1);
     ASSERT_TRUE(demo_seek(rs.get(), -1));
     EXPECT_EQ(rs->clock.tic, now - 128);
+    EXPECT_EQ(second.progress, 0);
+    EXPECT_EQ(rs->results.order.front().slot, 0) << "the order after the cut";
     ASSERT_TRUE(demo_seek(rs.get(), +1));
     EXPECT_EQ(rs->clock.tic, now);
     auto after = poses();
