@@ -554,14 +554,6 @@ bool DrawRider(const RiderState *r, const rider_graphics &g, rider_kind kind, fl
         krglBindTexture(GL_TEXTURE_2D, scene_env_texture());  // the track's "sky_env"
         draw_items(items, n, g, bodies, pose, opacity, true);
     }
-    constexpr GLenum units[] = {GL_TEXTURE2, GL_TEXTURE1};
-    for (GLenum unit : units) {
-        krglActiveTexture(unit);
-        krglBindTexture(GL_TEXTURE_2D, 0);
-    }
-    krglActiveTexture(GL_TEXTURE0);
-    krglDisable(GL_BLEND);
-    krglDisable(GL_CULL_FACE);
-    krglUseProgram(KRGL_UNLIT);
+    models_end_pass();
     return true;
 }

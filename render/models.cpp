@@ -359,6 +359,19 @@ void DrawModelReflection(uint32_t model, const float position[3], const model_bo
     krglBindVertexArray(0);
 }
 
+void models_end_pass()
+{
+    constexpr GLenum units[] = {GL_TEXTURE2, GL_TEXTURE1};
+    for (GLenum unit : units) {
+        krglActiveTexture(unit);
+        krglBindTexture(GL_TEXTURE_2D, 0);
+    }
+    krglActiveTexture(GL_TEXTURE0);
+    krglDisable(GL_BLEND);
+    krglDisable(GL_CULL_FACE);
+    krglUseProgram(KRGL_UNLIT);
+}
+
 void draw_statues(const track_objects &objects)
 {
     if (!krgl.ready || objects.statues.empty())
@@ -383,12 +396,5 @@ void draw_statues(const track_objects &objects)
         DrawModelLit(s.model, pos, model_bones{}, 1.0f, s.specular_texture != 0);
         krglPopMatrix();
     }
-    constexpr GLenum units[] = {GL_TEXTURE2, GL_TEXTURE1};
-    for (GLenum unit : units) {
-        krglActiveTexture(unit);
-        krglBindTexture(GL_TEXTURE_2D, 0);
-    }
-    krglActiveTexture(GL_TEXTURE0);
-    krglDisable(GL_CULL_FACE);
-    krglUseProgram(KRGL_UNLIT);
+    models_end_pass();
 }

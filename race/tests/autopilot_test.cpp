@@ -20,10 +20,7 @@ namespace {
 constexpr double PI = std::numbers::pi;
 
 // The generated data directory holds the bikes' shapes.
-const bool data_dir_set = [] {
-    setenv("KR_HOME", KR_DATA_DIR, 1);
-    return true;
-}();
+const bool data_dir_set = !race_test_home().empty();
 
 LineSample sample(double x, double z, double speed, double y = 0)
 {

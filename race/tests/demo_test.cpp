@@ -17,15 +17,10 @@
 
 namespace {
 
-// "@" names: shapes from the generated data, demos written to a home of
-// this test program's own (the same folder the race tic tests name, since
-// whichever file sets it last wins). Set before any name is looked up.
-const fs::path test_home = fs::temp_directory_path() / ("kessrun_race_home_" + std::to_string(getpid()));
-const bool dirs_set = [] {
-    setenv("KR_HOME", KR_DATA_DIR, 1);
-    setenv("XDG_DATA_HOME", test_home.c_str(), 1);
-    return true;
-}();
+// "@" names: shapes from the generated data, demos written to the test
+// program's home. Set before any name is looked up.
+const fs::path &test_home = race_test_home();
+const bool dirs_set = !test_home.empty();
 
 std::string slurp(const fs::path &p)
 {

@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -48,4 +51,15 @@ race_timing oval_timing() {
 std::array<float, 3> oval_point(double a, double out) {
     double r = 100.0 + out;
     return {float(200.0 + r * std::cos(a)), 0.0f, float(200.0 + r * std::sin(a))};
+}
+
+const fs::path &race_test_home()
+{
+    static const fs::path home = [] {
+        fs::path h = fs::temp_directory_path() / ("kessrun_race_home_" + std::to_string(getpid()));
+        setenv("KR_HOME", KR_DATA_DIR, 1);
+        setenv("XDG_DATA_HOME", h.c_str(), 1);
+        return h;
+    }();
+    return home;
 }

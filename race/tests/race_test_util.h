@@ -17,6 +17,11 @@ namespace fs = std::filesystem;
 
 void write_text(const fs::path &path, std::string_view text);
 
+// The test program's home directory ("@" names of the generated data, files
+// written to the home under "Kessrun/"): set in the environment by the first
+// call, from whichever test file makes it, so every file sees the same one.
+const fs::path &race_test_home();
+
 class race_test : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -24,12 +24,8 @@ namespace {
 // and the starting gate's shapes. Set before any name is looked up.
 // The home directory (where "@results.txt" is written) is a scratch folder
 // of this test program.
-const fs::path test_home = fs::temp_directory_path() / ("kessrun_race_home_" + std::to_string(getpid()));
-const bool data_dir_set = [] {
-    setenv("KR_HOME", KR_DATA_DIR, 1);
-    setenv("XDG_DATA_HOME", test_home.c_str(), 1);
-    return true;
-}();
+const fs::path &test_home = race_test_home();
+const bool data_dir_set = !test_home.empty();
 
 class race_tic_test : public race_test {
 protected:
