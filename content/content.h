@@ -5,7 +5,9 @@
 // Depends:   the standard library; the images use the render PNG writer,
 //            the shapes the bike geometry of sim/.
 // Called by: content/main.cpp, run by the build into the build directory
-//            (the game data directory of the built kessrun).
+//            (the game data directory of the built kessrun), and by
+//            `make install` into the installed data directory; the icon
+//            by the build for the desktop launcher.
 // Lifetime:  one run per build of the generator. Every function here is
 //            deterministic (fixed seeds, no clock), so a rerun writes the
 //            same bytes.
@@ -61,3 +63,7 @@
 // the banner cloth "banner.png". PNG through the
 // render image writer, the sky as binary PPM.
 [[nodiscard]] bool generate_images(const char *out_dir);
+
+// The program's icon for the desktop launcher: a square RGBA PNG of `size`
+// pixels (16..1024) at `path`.
+[[nodiscard]] bool generate_icon(const char *path, int size);

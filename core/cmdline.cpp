@@ -542,6 +542,14 @@ cmdline_result parse_command_line(int argc, const char *const *argv, startup_swi
             r.status = cmdline_status::open_home;
             return r;
         }
+        if (match_switch(c, "--help")) {
+            r.status = cmdline_status::help;
+            return r;
+        }
+        if (match_switch(c, "--version")) {
+            r.status = cmdline_status::version;
+            return r;
+        }
         if (take_flag(c, sw))
             continue;
         value_match m = take_value(c, sw, &r.message);
@@ -560,6 +568,42 @@ cmdline_result parse_command_line(int argc, const char *const *argv, startup_swi
         }
     }
     return r;
+}
+
+std::vector<cmdline_option> command_line_options()
+{
+    std::vector<cmdline_option> all = {{"--open-home", false}, {"--help", false}, {"--version", false}};
+    for (const flag_option &o : flag_options)
+        all.push_back({o.name, false});
+    for (std::span<const value_option> table : {std::span<const value_option>(number_options),
+                                                 std::span<const value_option>(size_options),
+                                                 std::span<const value_option>(name_options),
+                                                 std::span<const value_option>(run_options)})
+        for (const value_option &o : table)
+            all.push_back({o.name, true});
+    return all;
+}
+
+std::string command_line_help()
+{
+    std::string text = "Usage: kessrun [OPTION]... [--] [DEMO.krdemo]\n"
+                       "A motocross riding and racing simulator. Options with a VALUE take it as the\n"
+                       "next word or after \"=\". The manual page kessrun(6) says what each does.\n";
+    for (bool values : {false, true}) {
+        text += values ? "\nOptions with a VALUE:\n" : "\nOptions:\n";
+        std::string line = " ";
+        for (const cmdline_option &o : command_line_options()) {
+            if (o.takes_value != values)
+                continue;
+            if (line.size() + 1 + std::strlen(o.name) > 79) {
+                text += line + "\n";
+                line = " ";
+            }
+            line += std::string(" ") + o.name;
+        }
+        text += line + "\n";
+    }
+    return text;
 }
 
 void switches_from_config(const config_settings &c, startup_switches *sw) {

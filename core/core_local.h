@@ -97,6 +97,8 @@ void switches_from_config(const config_settings &c, startup_switches *sw);
 enum class cmdline_status {
     ok,         // go on with start-up
     open_home,  // "--open-home" was reached: open the home folder, exit 0
+    help,       // "--help" was reached: print the options, exit 0
+    version,    // "--version" was reached: print the version, exit 0
     error,      // message holds the text for standard error; exit 1
 };
 
@@ -106,8 +108,19 @@ struct cmdline_result {
 };
 
 // Parses argv[1..argc-1] into the switches. Stops at the first error or at
-// "--open-home". Pure: no output, no side effects beyond `sw`.
+// "--open-home", "--help" or "--version". Pure: no output, no side effects
+// beyond `sw`.
 [[nodiscard]] cmdline_result parse_command_line(int argc, const char *const *argv, startup_switches *sw);
+
+// One option the command line knows.
+struct cmdline_option {
+    const char *name;  // "--track"
+    bool takes_value;
+};
+// Every option, in the order the parser tries them.
+[[nodiscard]] std::vector<cmdline_option> command_line_options();
+// What "--help" prints: the usage line and every option.
+[[nodiscard]] std::string command_line_help();
 // Lines for options that are taken but have no effect in this build
 // ("--record-audio"), each ending in a newline; "" for none.
 [[nodiscard]] std::string ignored_options_note(const startup_switches &sw);

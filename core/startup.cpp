@@ -700,7 +700,30 @@ bool fixed_files_match(char hex_out[41]) {
     return false;
 }
 
+namespace {
+
+// "--help" and "--version", reached as options, print to standard output
+// before anything starts, so they answer without game data or a display.
+step_result answer_help_or_version(int argc, char **argv)
+{
+    startup_switches scratch;
+    cmdline_result cl = parse_command_line(argc, argv, &scratch);
+    if (cl.status == cmdline_status::help) {
+        std::fputs(command_line_help().c_str(), stdout);
+        return 0;
+    }
+    if (cl.status == cmdline_status::version) {
+        std::printf("Kessrun version %s\n", KESSRUN_VERSION);
+        return 0;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 int kessrun_main(int argc, char **argv) {
+    if (step_result done = answer_help_or_version(argc, argv))
+        return *done;
     // Only "--open-home": nothing else is started.
     if (argc == 2 && std::strcmp(argv[1], "--open-home") == 0) {
         (void)open_home_in_shell();

@@ -89,7 +89,8 @@ using data_file_ptr = std::unique_ptr<data_file, data_file_closer>;
 
 // Search directory i ("/"-terminated), null past the end: the home directory
 // ($XDG_DATA_HOME/Kessrun/) first, then the game data directory (KR_HOME, else
-// the executable's directory). Writers use entry 0.
+// the executable's directory when it holds game data, else the installed
+// share/kessrun). Writers use entry 0.
 [[nodiscard]] const char *search_dir(int i);
 // Whether the game data directory holds a "tracks" directory or a ".saf" file.
 [[nodiscard]] bool data_present();

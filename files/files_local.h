@@ -53,6 +53,14 @@ bool file_index_lookup(const char *key, index_hit *hit);
 // The home directory ("/"-terminated), null when it could not be made.
 const char *home_dir();
 
+// The game data directory: `kr_home` when set and not empty; else the first
+// of the executable's directory, `from_bin` below it and `installed` that
+// holds game data (a "tracks" directory or a ".saf" file); else the
+// executable's directory, where the missing data is reported. "" when there
+// is neither KR_HOME nor an executable's directory.
+[[nodiscard]] std::string choose_data_dir(const char *kr_home, const char *exe_dir, const char *from_bin,
+                                          const char *installed);
+
 // Tests: forget the search directories and the index, so the next use reads
 // KR_HOME (and the home directory) again.
 void files_reset_for_tests();

@@ -13,6 +13,16 @@
 #include <new>
 #include <vector>
 
+// Where an installed kessrun keeps its game data, given by the build from
+// its install directories: relative to the executable's directory (so an
+// installed tree runs wherever it is unpacked), and as the absolute path.
+#ifndef KR_DATA_FROM_BINDIR
+#define KR_DATA_FROM_BINDIR ""
+#endif
+#ifndef KR_INSTALLED_DATA_DIR
+#define KR_INSTALLED_DATA_DIR ""
+#endif
+
 namespace {
 
 constexpr int k_max_header_line = 1023;  // characters before the "\n"
@@ -82,14 +92,11 @@ void make_dirs(files_state &st)
         st.dirs.push_back(normalise(std::string(local) + "/Kessrun/"));
         st.have_home = true;
     }
-    // An empty KR_HOME would make the whole file system the data directory.
-    const char *kr_home = std::getenv("KR_HOME");
-    if (kr_home && kr_home[0])
-        st.dirs.push_back(normalise(std::string(kr_home) + "/"));
-    else if (const char *exe = velk_executable_dir())
-        st.dirs.push_back(normalise(std::string(exe) + "/"));
-    else
+    std::string data = choose_data_dir(std::getenv("KR_HOME"), velk_executable_dir(), KR_DATA_FROM_BINDIR,
+                                       KR_INSTALLED_DATA_DIR);
+    if (data.empty())
         return;
+    st.dirs.push_back(normalise(data + "/"));
     st.data_dir = int(st.dirs.size()) - 1;
 }
 
@@ -255,7 +262,29 @@ bool find_data(const velk_dir_entry *e, void *context)
     return false;  // the top level only
 }
 
+bool holds_data(const std::string &dir)
+{
+    bool found = false;
+    (void)velk_walk_dir(dir.c_str(), find_data, &found);
+    return found;
+}
+
 }  // namespace
+
+std::string choose_data_dir(const char *kr_home, const char *exe_dir, const char *from_bin, const char *installed)
+{
+    // An empty KR_HOME would make the whole file system the data directory.
+    if (kr_home && kr_home[0])
+        return kr_home;
+    std::string exe = exe_dir ? exe_dir : "";
+    if (!exe.empty() && holds_data(exe))
+        return exe;
+    if (!exe.empty() && from_bin && from_bin[0] && holds_data(exe + "/" + from_bin))
+        return exe + "/" + from_bin;
+    if (installed && installed[0] && holds_data(installed))
+        return installed;
+    return exe;
+}
 
 const char *search_dir(int i)
 {
@@ -275,11 +304,7 @@ bool data_present()
 {
     files_state &st = state();
     make_dirs(st);
-    if (st.data_dir < 0)
-        return false;
-    bool found = false;
-    (void)velk_walk_dir(st.dirs[size_t(st.data_dir)].c_str(), find_data, &found);
-    return found;
+    return st.data_dir >= 0 && holds_data(st.dirs[size_t(st.data_dir)]);
 }
 
 void file_index_set_tick(bool (*fn)())

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
 #include <initializer_list>
+#include <set>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -344,6 +349,112 @@ TEST(CommandLine, OpenHomeStopsParsing) {
     cmdline_result r = parse({"--fugly", "--open-home", "--no-such-option"}, &sw);
     EXPECT_EQ(r.status, cmdline_status::open_home);
     EXPECT_TRUE(sw.fugly);
+}
+
+TEST(CommandLine, HelpAndVersionStopParsingWhereTheyAreReached) {
+    struct help_case {
+        std::vector<const char *> words;
+        cmdline_status status;
+    };
+    const help_case cases[] = {
+        {{"--help"}, cmdline_status::help},
+        {{"--fugly", "--version", "--no-such-option"}, cmdline_status::version},
+        {{"--track", "--help"}, cmdline_status::ok},  // the track's name
+        {{"--", "--help"}, cmdline_status::ok},       // a demo file's name
+        {{"--nope", "--help"}, cmdline_status::error},
+        {{"--open-home", "--help"}, cmdline_status::open_home},
+    };
+    for (const help_case &c : cases) {
+        std::vector<const char *> argv{"kessrun"};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        startup_switches sw;
+        EXPECT_EQ(parse_command_line(int(argv.size()), argv.data(), &sw).status, c.status) << c.words.back();
+    }
+}
+
+TEST(CommandLine, OptionListIsWhatTheParserTakes) {
+    std::set<std::string> seen;
+    for (const cmdline_option &o : command_line_options()) {
+        EXPECT_TRUE(seen.insert(o.name).second) << o.name << " listed twice";
+        std::vector<const char *> argv{"kessrun", o.name};
+        // A value no option refuses for being a word: a number that reads as
+        // any of the option's forms.
+        if (o.takes_value)
+            argv.push_back(std::string(o.name) == "--chase-center" ? "1,2,3"
+                           : std::string(o.name) == "--glversion"  ? "3.3"
+                           : std::string(o.name) == "--skill"      ? "expert"
+                                                                   : "5");
+        startup_switches sw;
+        cmdline_result r = parse_command_line(int(argv.size()), argv.data(), &sw);
+        EXPECT_NE(r.status, cmdline_status::error) << o.name << ": " << r.message;
+        EXPECT_TRUE(sw.file.empty()) << o.name << " was taken as a file name";
+    }
+    for (const char *name : {"--track", "--headless", "--open-home", "--help", "--version", "--lineup"})
+        EXPECT_TRUE(seen.count(name)) << name;
+}
+
+TEST(CommandLine, HelpNamesEveryOptionWithinEightyColumns) {
+    std::string help = command_line_help();
+    EXPECT_EQ(help.rfind("Usage: kessrun", 0), 0u) << help;
+    std::set<std::string> words;
+    std::istringstream in(help);
+    for (std::string w; in >> w;)
+        words.insert(w);
+    for (const cmdline_option &o : command_line_options())
+        EXPECT_TRUE(words.count(o.name)) << o.name;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 79u) << line;
+}
+
+// The manual page's option names, written in troff as "\-\-name".
+std::string troff_name(const char *name) {
+    std::string out;
+    for (const char *p = name; *p; ++p)
+        out += *p == '-' ? std::string("\\-") : std::string(1, *p);
+    return out;
+}
+
+std::string manual_page() {
+    std::ifstream in(KR_SOURCE_DIR "/docs/kessrun.6");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Whether `name` is in the text as a whole option name: not followed by
+// more of a name ("--record" is not found in "--record-video").
+bool names_option(const std::string &text, const std::string &name) {
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        size_t end = at + name.size();
+        bool more = end < text.size() &&
+                    (std::isalnum(static_cast<unsigned char>(text[end])) || text.compare(end, 2, "\\-") == 0);
+        if (!more)
+            return true;
+    }
+    return false;
+}
+
+TEST(ManualPage, ListsEveryOptionAndNoOther) {
+    std::string page = manual_page();
+    ASSERT_NE(page.find(".SH OPTIONS"), std::string::npos) << "docs/kessrun.6 is missing or has no OPTIONS";
+    std::set<std::string> known;
+    for (const cmdline_option &o : command_line_options()) {
+        known.insert(troff_name(o.name));
+        EXPECT_TRUE(names_option(page, troff_name(o.name))) << o.name << " is not in docs/kessrun.6";
+    }
+    // Each option's entry: ".B \-\-name" or ".BI \-\-name" at the start of a line.
+    size_t options = page.find(".SH OPTIONS"), end = page.find("\n.SH ", options + 1);
+    std::istringstream lines(page.substr(options, end - options));
+    for (std::string line; std::getline(lines, line);) {
+        for (const char *macro : {".B \\-\\-", ".BI \\-\\-"}) {
+            if (line.rfind(macro, 0) != 0)
+                continue;
+            std::string name = line.substr(line.find(' ') + 1);
+            name = name.substr(0, name.find_first_of(" \""));
+            EXPECT_TRUE(known.count(name)) << name << " is in docs/kessrun.6 but not on the command line";
+        }
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -123,6 +124,21 @@ TEST_F(StartUp, OpenHomeAloneStartsNoLog) {
     run_result r = run("--open-home");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_FALSE(fs::exists(root / "xdg" / "Kessrun" / "lastlog.txt"));
+}
+
+TEST_F(StartUp, HelpAndVersionAnswerWithoutGameDataOrLog) {
+    const std::pair<const char *, const char *> cases[] = {{"--help", "Usage: kessrun"},
+                                                           {"--width 800 --version", "Kessrun version "}};
+    for (const auto &[args, text] : cases) {
+        fs::path out = root / "stdout.txt";
+        run_result r = run(args, "SDL_VIDEODRIVER=dummy", ">'" + out.string() + "' 2>/dev/null");
+        EXPECT_EQ(r.exit_code, 0) << args;
+        std::ifstream in(out);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        EXPECT_EQ(ss.str().rfind(text, 0), 0u) << args << ": " << ss.str();
+        EXPECT_FALSE(fs::exists(root / "xdg" / "Kessrun" / "lastlog.txt")) << args;
+    }
 }
 
 }  // namespace

@@ -45,8 +45,45 @@ TEST_F(index_test, search_directories)
         files_reset_for_tests();
         const char *exe = velk_executable_dir();
         ASSERT_NE(exe, nullptr);
-        EXPECT_EQ(std::string(search_dir(1)), std::string(exe) + "/");
+        // The test's directory holds no game data: an installed copy is
+        // taken when there is one.
+        EXPECT_EQ(std::string(search_dir(1)),
+                  choose_data_dir(nullptr, exe, KR_DATA_FROM_BINDIR, KR_INSTALLED_DATA_DIR) + "/");
     }
+}
+
+// Without KR_HOME: the executable's directory when it holds game data (a
+// build tree), else the installed share/kessrun, looked for beside the
+// executable and then where it was configured; else the executable's
+// directory, where start-up reports the missing data.
+TEST_F(index_test, data_directory_without_kr_home)
+{
+    const fs::path tree = dirs().scratch / "tree";
+    const std::string bin = (tree / "bin").string(), share = (tree / "share" / "kessrun").string();
+    const std::string other = (dirs().scratch / "elsewhere").string();
+    fs::create_directories(tree / "bin");
+    fs::create_directories(dirs().scratch / "elsewhere");
+    EXPECT_EQ(choose_data_dir(nullptr, bin.c_str(), "../share/kessrun", other.c_str()), bin);
+    EXPECT_EQ(choose_data_dir("", bin.c_str(), "../share/kessrun", other.c_str()), bin);
+    EXPECT_EQ(choose_data_dir("/kr/home", bin.c_str(), "../share/kessrun", other.c_str()), "/kr/home");
+    EXPECT_EQ(choose_data_dir(nullptr, nullptr, "../share/kessrun", other.c_str()), "");
+
+    write_file(dirs().scratch / "elsewhere" / "game.saf", saf({{"config", "x"}}));
+    EXPECT_EQ(choose_data_dir(nullptr, bin.c_str(), "../share/kessrun", other.c_str()), other);
+    EXPECT_EQ(choose_data_dir(nullptr, bin.c_str(), "", other.c_str()), other);
+
+    fs::create_directories(tree / "share" / "kessrun" / "tracks");
+    EXPECT_EQ(choose_data_dir(nullptr, bin.c_str(), "../share/kessrun", other.c_str()), bin + "/../share/kessrun");
+    EXPECT_EQ(choose_data_dir(nullptr, bin.c_str(), "../share/kessrun", ""), bin + "/../share/kessrun");
+
+    fs::create_directories(tree / "bin" / "TRACKS");
+    EXPECT_EQ(choose_data_dir(nullptr, bin.c_str(), "../share/kessrun", other.c_str()), bin);
+
+    // A file named "tracks" is not game data.
+    fs::remove_all(tree / "bin" / "TRACKS");
+    write_file(tree / "bin" / "tracks", "");
+    fs::remove_all(tree / "share");
+    EXPECT_EQ(choose_data_dir(nullptr, bin.c_str(), "../share/kessrun", other.c_str()), other);
 }
 
 TEST_F(index_test, home_beats_data_beats_archives)
