@@ -7,7 +7,7 @@ SANITIZE ?= 0
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS     ?= --track motocross --lineup 1,2,2,2,2,2,2,2
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench install package clean
 
 all: build
 
@@ -28,6 +28,13 @@ test: build
 
 bench: build
 	@for b in $(BUILD)/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+# make install [DESTDIR=/stage] [PREFIX=/usr]; make package: the .deb in $(BUILD)/.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, skipping those
-# already present. Runs apt-get through sudo when not root.
+# already present, and any more named as arguments (the tools that want
+# them ask). Runs apt-get through sudo when not root.
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,8 @@ packages=(
   libsdl2-dev zlib1g-dev libpng-dev libode-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri libegl-mesa0
+  dpkg-dev desktop-file-utils appstream
+  "$@"
 )
 
 missing=()
