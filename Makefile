@@ -29,7 +29,7 @@ test: build
 bench: build
 	@for b in $(BUILD)/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
-# make install [DESTDIR=/stage] [PREFIX=/usr]; make package: the .deb in $(BUILD)/.
+# make install [DESTDIR=/stage] [PREFIX=/usr]; make package: the .deb in $(BUILD)-package/.
 install: build
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 

@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev zlib1g-dev libpng-dev libode-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri libegl-mesa0
-  dpkg-dev desktop-file-utils appstream
+  dpkg-dev desktop-file-utils appstream groff-base
   "$@"
 )
 
