@@ -575,10 +575,9 @@ std::vector<cmdline_option> command_line_options()
     std::vector<cmdline_option> all = {{"--open-home", false}, {"--help", false}, {"--version", false}};
     for (const flag_option &o : flag_options)
         all.push_back({o.name, false});
-    for (std::span<const value_option> table : {std::span<const value_option>(number_options),
-                                                 std::span<const value_option>(size_options),
-                                                 std::span<const value_option>(name_options),
-                                                 std::span<const value_option>(run_options)})
+    for (std::span<const value_option> table :
+         {std::span<const value_option>(number_options), std::span<const value_option>(size_options),
+          std::span<const value_option>(name_options), std::span<const value_option>(run_options)})
         for (const value_option &o : table)
             all.push_back({o.name, true});
     return all;

@@ -92,8 +92,8 @@ void make_dirs(files_state &st)
         st.dirs.push_back(normalise(std::string(local) + "/Kessrun/"));
         st.have_home = true;
     }
-    std::string data = choose_data_dir(std::getenv("KR_HOME"), velk_executable_dir(), KR_DATA_FROM_BINDIR,
-                                       KR_INSTALLED_DATA_DIR);
+    std::string data =
+        choose_data_dir(std::getenv("KR_HOME"), velk_executable_dir(), KR_DATA_FROM_BINDIR, KR_INSTALLED_DATA_DIR);
     if (data.empty())
         return;
     st.dirs.push_back(normalise(data + "/"));

@@ -351,7 +351,8 @@ TEST(CommandLine, OpenHomeStopsParsing) {
     EXPECT_TRUE(sw.fugly);
 }
 
-TEST(CommandLine, HelpAndVersionStopParsingWhereTheyAreReached) {
+TEST(CommandLine, HelpAndVersionStopParsingWhereTheyAreReached)
+{
     struct help_case {
         std::vector<const char *> words;
         cmdline_status status;
@@ -372,7 +373,8 @@ TEST(CommandLine, HelpAndVersionStopParsingWhereTheyAreReached) {
     }
 }
 
-TEST(CommandLine, OptionListIsWhatTheParserTakes) {
+TEST(CommandLine, OptionListIsWhatTheParserTakes)
+{
     std::set<std::string> seen;
     for (const cmdline_option &o : command_line_options()) {
         EXPECT_TRUE(seen.insert(o.name).second) << o.name << " listed twice";
@@ -393,7 +395,8 @@ TEST(CommandLine, OptionListIsWhatTheParserTakes) {
         EXPECT_TRUE(seen.count(name)) << name;
 }
 
-TEST(CommandLine, HelpNamesEveryOptionWithinEightyColumns) {
+TEST(CommandLine, HelpNamesEveryOptionWithinEightyColumns)
+{
     std::string help = command_line_help();
     EXPECT_EQ(help.rfind("Usage: kessrun", 0), 0u) << help;
     std::set<std::string> words;
@@ -408,14 +411,16 @@ TEST(CommandLine, HelpNamesEveryOptionWithinEightyColumns) {
 }
 
 // The manual page's option names, written in troff as "\-\-name".
-std::string troff_name(const char *name) {
+std::string troff_name(const char *name)
+{
     std::string out;
     for (const char *p = name; *p; ++p)
         out += *p == '-' ? std::string("\\-") : std::string(1, *p);
     return out;
 }
 
-std::string manual_page() {
+std::string manual_page()
+{
     std::ifstream in(KR_SOURCE_DIR "/docs/kessrun.6");
     std::stringstream ss;
     ss << in.rdbuf();
@@ -424,7 +429,8 @@ std::string manual_page() {
 
 // Whether `name` is in the text as a whole option name: not followed by
 // more of a name ("--record" is not found in "--record-video").
-bool names_option(const std::string &text, const std::string &name) {
+bool names_option(const std::string &text, const std::string &name)
+{
     for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
         size_t end = at + name.size();
         bool more = end < text.size() &&
@@ -435,7 +441,8 @@ bool names_option(const std::string &text, const std::string &name) {
     return false;
 }
 
-TEST(ManualPage, ListsEveryOptionAndNoOther) {
+TEST(ManualPage, ListsEveryOptionAndNoOther)
+{
     std::string page = manual_page();
     ASSERT_NE(page.find(".SH OPTIONS"), std::string::npos) << "docs/kessrun.6 is missing or has no OPTIONS";
     std::set<std::string> known;

@@ -126,7 +126,8 @@ TEST_F(StartUp, OpenHomeAloneStartsNoLog) {
     EXPECT_FALSE(fs::exists(root / "xdg" / "Kessrun" / "lastlog.txt"));
 }
 
-TEST_F(StartUp, HelpAndVersionAnswerWithoutGameDataOrLog) {
+TEST_F(StartUp, HelpAndVersionAnswerWithoutGameDataOrLog)
+{
     const std::pair<const char *, const char *> cases[] = {{"--help", "Usage: kessrun"},
                                                            {"--width 800 --version", "Kessrun version "}};
     for (const auto &[args, text] : cases) {
