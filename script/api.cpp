@@ -164,8 +164,9 @@ duk_ret_t kr_get_rider_name(duk_context *c)
 {
     int slot = arg_int(c, 0);
     script_context *s = script_current();
-    bool ok = s && s->world.names && rider_of(slot);
-    return ret_string(c, ok ? (*s->world.names)[size_t(slot)] : std::string());
+    const char *name = s && s->world.rider_name && rider_of(slot) ? s->world.rider_name(s->world.ctx, slot) : nullptr;
+    duk_push_string(c, name ? name : "");
+    return 1;
 }
 
 duk_ret_t kr_get_bike_model(duk_context *c)

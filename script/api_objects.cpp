@@ -375,7 +375,7 @@ bool audio_there()
     if (sound_table().create_voice)
         return true;
     if (!told)
-        velk_log("Script sounds play nothing: no audio layer\n");
+        velk_say(VELK_LOG, "Script sounds play nothing: no audio layer\n");
     told = true;
     return false;
 }

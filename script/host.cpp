@@ -128,7 +128,7 @@ const char *runaway_reason(const script_context &s)
 // freed and its sounds stopped; statues and billboards stay where they are.
 void stop_script(script_context *s, const char *handler, const char *reason)
 {
-    velk_log("Track script of '%s' stopped in %s: it %s\n", s->world.track.c_str(), handler, reason);
+    velk_say(VELK_LOG, "Track script of '%s' stopped in %s: it %s\n", s->world.track.c_str(), handler, reason);
     s->stopped = true;
     free_sound_voices(s);
     s->heap.reset();
@@ -230,10 +230,13 @@ duk_ret_t call_in_safety(duk_context *c, void *udata)
     return 0;
 }
 
-void hook(const char *path, const char *arg)
+void hook(const char *path, const char *arg, uint32_t script_context::*count)
 {
+    script_context *s = script_current();
+    ++(s->*count);
     const char *args[1] = {arg};
-    (void)script_call(path, args);
+    if (!script_call(path, args) && script_current())
+        ++s->failed_calls;
 }
 
 // The hooks' argument: max(0, tic - replay delay) in decimal.
@@ -338,7 +341,7 @@ void script_load(const char *name, const script_world &world)
     }
     s->heap.reset(duk_create_heap(heap_alloc, heap_realloc, heap_free, s.get(), heap_fatal));
     if (!s->heap) {
-        velk_log("Can't create the script interpreter for '%s'\n", world.track.c_str());
+        velk_say(VELK_LOG, "Can't create the script interpreter for '%s'\n", world.track.c_str());
         kr_free(text);
         return;
     }
@@ -353,6 +356,7 @@ void script_load(const char *name, const script_world &world)
     c->loading = false;
     if (ok) {
         c->error[0] = 0;
+        velk_say(VELK_LOG, "Track script '%s' loaded (%zu KB of heap)\n", name, c->heap_used >> 10);
         return;
     }
     if (const char *why = runaway_reason(*c)) {
@@ -367,6 +371,9 @@ void script_unload()
     if (!host.current)
         return;
     script_context *s = host.current.get();
+    velk_say(VELK_LOG, "Track script of '%s': %u tic, %u frame and %u message handler calls, %u failed%s\n",
+             s->world.track.c_str(), s->tic_calls, s->frame_calls, s->message_calls, s->failed_calls,
+             s->stopped ? ", stopped" : "");
     free_sound_voices(s);
     track_objects *o = s->world.objects;
     if (o) {
@@ -407,7 +414,7 @@ void script_frame()
         return;
     char t[16];
     tic_text(t);
-    hook("kr.frame_handler_", t);
+    hook("kr.frame_handler_", t, &script_context::frame_calls);
 }
 
 void script_tic()
@@ -416,11 +423,11 @@ void script_tic()
         return;
     char t[16];
     tic_text(t);
-    hook("kr.tic_handler_", t);
+    hook("kr.tic_handler_", t, &script_context::tic_calls);
 }
 
 void script_message(const char *text)
 {
     if (script_current())
-        hook("kr.script_message_handler_", text ? text : "");
+        hook("kr.script_message_handler_", text ? text : "", &script_context::message_calls);
 }

@@ -58,7 +58,9 @@ struct script_world {
     // Script index 0: the first statue (billboard) after the flaggers.
     int first_statue = 0;
     int first_billboard = 0;
-    const std::array<std::string, SCRIPT_SLOTS> *names = nullptr;  // rider names per slot
+    // The rider name of a slot ("" or null for none).
+    const char *(*rider_name)(const void *ctx, int slot) = nullptr;
+    const void *ctx = nullptr;
     bool online = false;
     int my_slot = SCRIPT_SLOTS;  // online: my race slot, SCRIPT_SLOTS in warmup
 };

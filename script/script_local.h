@@ -50,6 +50,8 @@ struct script_context {
     size_t heap_used = 0, heap_cap = 0;
     bool heap_refused = false;
     bool stopped = false;
+    // Hook calls made and failed, for the log line at unload.
+    uint32_t tic_calls = 0, frame_calls = 0, message_calls = 0, failed_calls = 0;
 };
 
 // The context, null without a script. Program lifetime record of the host.
