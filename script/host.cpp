@@ -37,9 +37,23 @@ script_host host;
 
 constexpr size_t BLOCK_HEAD = 16;
 
+// Native code (joining, concatenating, sorting) can run long between two
+// interrupts of the bytecode; its allocations look at the clock too, and
+// past the deadline they are refused.
+bool past_deadline(script_context *s)
+{
+    if (!s->timed_out && ++s->allocs_since_check >= 64) {
+        s->allocs_since_check = 0;
+        s->timed_out = velk_seconds() > s->deadline;
+    }
+    return s->timed_out;
+}
+
 void *heap_alloc(void *udata, duk_size_t size)
 {
     auto *s = static_cast<script_context *>(udata);
+    if (past_deadline(s))
+        return nullptr;
     if (size > s->heap_cap || s->heap_used > s->heap_cap - size) {
         s->heap_refused = true;
         return nullptr;
@@ -76,6 +90,8 @@ void *heap_realloc(void *udata, void *ptr, duk_size_t size)
     uint8_t *p = static_cast<uint8_t *>(ptr) - BLOCK_HEAD;
     size_t old = 0;
     std::memcpy(&old, p, sizeof old);
+    if (past_deadline(s))
+        return nullptr;
     if (size > old && (size - old > s->heap_cap || s->heap_used > s->heap_cap - (size - old))) {
         s->heap_refused = true;
         return nullptr;
@@ -103,6 +119,12 @@ void begin_budget(script_context *s, double seconds)
     s->deadline = velk_seconds() + seconds;
     s->timed_out = false;
     s->heap_refused = false;
+}
+
+// Between calls there is no deadline (the heap's own work, unloading).
+void end_budget(script_context *s)
+{
+    s->deadline = 1e300;
 }
 
 // The errors the interpreter raises when a script recurses without end.
@@ -352,6 +374,7 @@ void script_load(const char *name, const script_world &world)
     put_functions(c->heap.get());
     begin_budget(c, host.limits.load_seconds);
     bool ok = run_text(c, script_prelude(), "prelude") && run_text(c, text, name);
+    end_budget(c);
     kr_free(text);
     c->loading = false;
     if (ok) {
@@ -396,12 +419,14 @@ bool script_call(const char *path, std::span<const char *const> args)
     lookup_args a{s, path, args, false};
     if (duk_safe_call(c, call_in_safety, &a, 0, 1) != DUK_EXEC_SUCCESS) {
         take_error(s, c);
+        end_budget(s);
         if (const char *why = runaway_reason(*s)) {
             stop_script(s, path, why);
         }
         return false;
     }
     duk_pop(c);
+    end_budget(s);
     if (!a.found)
         return false;
     s->error[0] = 0;

@@ -45,8 +45,9 @@ struct script_context {
     std::vector<painted_image> painted;
     size_t statues_at_load = 0, billboards_at_load = 0;
     // The running call's budget and the heap's use.
-    double deadline = 0;
+    double deadline = 1e300;  // none outside a call
     bool timed_out = false;
+    int allocs_since_check = 0;
     size_t heap_used = 0, heap_cap = 0;
     bool heap_refused = false;
     bool stopped = false;

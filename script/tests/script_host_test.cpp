@@ -6,6 +6,7 @@
 #include "script/tests/script_test_util.h"
 
 #include <cstdio>
+#include <cstring>
 
 TEST_F(script_test, NoFileNoScriptAndHooksDoNothing)
 {
@@ -81,12 +82,24 @@ TEST_F(script_test, SeedFoldsTheDigestOfTheStartText)
 TEST_F(script_test, LoadErrorIsShownOnceAndTheContextStays)
 {
     ASSERT_TRUE(load("kr.tic_handler = function () { kr.message('still here'); };\n"
+                     "no_such_function();\n"
+                     "kr.tic_handler = null;\n"));
+    ASSERT_EQ(said().lines.size(), 1u);
+    EXPECT_EQ(said().lines[0].rfind("javascript error: ReferenceError", 0), 0u) << said().lines[0];
+    said_clear();
+    script_tic();  // the handler was set before the error
+    EXPECT_TRUE(said_line("still here"));
+}
+
+TEST_F(script_test, SyntaxErrorRunsNothingOfTheText)
+{
+    ASSERT_TRUE(load("kr.tic_handler = function () { kr.message('never'); };\n"
                      "this is not javascript;\n"));
     ASSERT_EQ(said().lines.size(), 1u);
     EXPECT_EQ(said().lines[0].rfind("javascript error: SyntaxError", 0), 0u) << said().lines[0];
     said_clear();
-    script_tic();  // the handler was set before the error
-    EXPECT_TRUE(said_line("still here"));
+    script_tic();
+    EXPECT_TRUE(said().lines.empty());
 }
 
 TEST_F(script_test, ThrowingHandlersAreSwallowedAndCalledAgain)

@@ -54,8 +54,9 @@ TEST_F(script_test, RunawayScriptsAreStoppedWithOneLogLine)
         EXPECT_FALSE(script_running());
         EXPECT_TRUE(script_stopped());
         EXPECT_EQ(stop_lines(), 1);
-        if (c.line)
+        if (c.line) {
             EXPECT_TRUE(said_log(c.line)) << (said().logs.empty() ? "" : said().logs.back());
+        }
         // The game goes on without it: the hooks do nothing more.
         script_tic();
         script_frame();
@@ -93,31 +94,35 @@ TEST_F(script_test, CaughtErrorsDoNotHideTheBudget)
 
 TEST_F(script_test, EveryFunctionTakesWrongArgumentsWithoutThrowing)
 {
-    // Each function with no arguments, with too many, and with values of
-    // every wrong type; nothing is thrown into the script, no object moves
-    // outside the script's reach.
-    size_t statues = objects.statues.size();
+    // Each function with no arguments, and nine at a time of every wrong
+    // type, from the tic handler: nothing is thrown into the script, no
+    // statue moves that a script may not move, nothing is added.
     std::vector<statue> before = objects.statues;
     ASSERT_TRUE(load("var bad = [undefined, null, true, 'text', {}, [], function () {}, NaN, Infinity, -1e300,\n"
-                     "           1e300, -1, 2147483648, {length: 1e9}];\n"
+                     "           1e300, -1, 2147483648, {length: 1e9}, '@../x', [1, 2, 3]];\n"
                      "var thrown = [];\n"
-                     "Object.keys(kr).slice(0, 62).forEach(function (k) {\n"
-                     "    if (k == 'message') return;\n"
-                     "    try {\n"
-                     "        kr[k]();\n"
-                     "        for (var i = 0; i < bad.length; i++) {\n"
-                     "            var a = [];\n"
-                     "            for (var j = 0; j < 9; j++) a.push(bad[(i + j) % bad.length]);\n"
-                     "            kr[k].apply(null, a);\n"
-                     "        }\n"
-                     "    } catch (e) { thrown.push(k + ': ' + e); }\n"
-                     "});\n"));
+                     "kr.tic_handler = function () {\n"
+                     "    Object.keys(kr).slice(0, 62).forEach(function (k) {\n"
+                     "        if (k == 'message') return;\n"
+                     "        try {\n"
+                     "            kr[k]();\n"
+                     "            for (var i = 0; i < bad.length; i++) {\n"
+                     "                var a = [];\n"
+                     "                for (var j = 0; j < 9; j++) a.push(bad[(i + j) % bad.length]);\n"
+                     "                kr[k].apply(null, a);\n"
+                     "            }\n"
+                     "        } catch (e) { thrown.push(k + ': ' + e); }\n"
+                     "    });\n"
+                     "};\n"));
+    script_tic();
     EXPECT_STREQ(script_error(), "");
     EXPECT_EQ(eval("thrown.join('; ')"), "");
     EXPECT_TRUE(script_running());
-    ASSERT_EQ(objects.statues.size(), statues);
-    for (size_t i = 0; i < statues; ++i)
+    ASSERT_EQ(objects.statues.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
         EXPECT_EQ(objects.statues[i].x, before[i].x);
+        EXPECT_EQ(objects.statues[i].z, before[i].z);
+    }
 }
 
 TEST_F(script_test, TheInterpreterReachesNothingButTheApi)
