@@ -99,7 +99,7 @@ kr.tic_handler = function (seconds) {
         if (!p)
             continue;
         var dx = p[0] - MARSHAL[0], dz = p[2] - MARSHAL[1];
-        if (dx * dx + dz * dz < 45 * 45) {
+        if (dx * dx + dz * dz < 20 * 20) {
             if (seconds > wave_until && ++waves == 1)
                 kr.message('The marshal waves at ' + kr.get_rider_name(kr.get_running_order_slot(i)));
             wave_until = seconds + 2.5;
@@ -109,7 +109,7 @@ kr.tic_handler = function (seconds) {
 
 kr.frame_handler = function (seconds) {
     pose(seconds, seconds < wave_until);
-    kr.move_statue(banner, BANNER[0], 0, BANNER[1], -4 * Math.PI - (seconds * 0.6) % (2 * Math.PI));
+    kr.move_statue(banner, BANNER[0], 0, BANNER[1], -4 * Math.PI - (seconds * 1.5) % (2 * Math.PI));
 };
 )js";
 

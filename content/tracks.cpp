@@ -778,13 +778,13 @@ bool write_script(const fs::path &dir, const track_design &d, const built_track 
     const std::vector<path_point> &pts = b.line.pts;
     size_t m = pts.size();
     frills_places p;
-    const path_point &w = pts[(b.start_index + 90) % m];
+    const path_point &w = pts[(b.start_index + 25) % m];
     double off = d.half_width + 4.0;
     p.marshal = {w.x + w.tz * off, w.z - w.tx * off};
     p.marshal_angle = std::atan2(w.tz, -w.tx);  // facing the centre line
     taken->push_back(p.marshal);
     double out = d.half_width + d.shoulder + 5.0;
-    for (size_t k = b.start_index + 130, tries = 0; tries < 12; ++tries, k += 15) {
+    for (size_t k = b.start_index + 55, tries = 0; tries < 12; ++tries, k += 15) {
         const path_point &q = pts[k % m];
         p.banner = {q.x + q.tz * out, q.z - q.tx * out};
         if (off_line(b, p.banner[0], p.banner[1]) >= out - 1.0 && clear_of(*taken, p.banner[0], p.banner[1], 25.0))

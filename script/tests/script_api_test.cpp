@@ -5,6 +5,7 @@
 
 #include "script/tests/script_test_util.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -236,4 +237,53 @@ TEST_F(script_test, PaintingPastesFramesAndUploadsTheMipChain)
     EXPECT_EQ(fake.uploaded[20 * 4], 128);      // 1x1 level: half red
     // Clipping: a paste past every edge changes nothing outside the image.
     EXPECT_EQ(eval("kr.begin_custom_frame(t) && kr.paste_custom_frame(t, 0, -1, -1, 0.75, 0.75, 3, 3)"), "1");
+}
+
+TEST_F(script_test, StarterScriptPosesTheMarshalTurnsTheBannerAndSoundsTheHoleshot)
+{
+    script_set_sound_table(fake_sounds());
+    fake = {};
+    size_t statues = objects.statues.size();
+    script_load("@tracks/motocross/frills.js", world());
+    ASSERT_TRUE(script_running()) << script_error();
+    ASSERT_EQ(objects.statues.size(), statues + 2);
+    statue &marshal = objects.statues[statues];
+    const statue &banner = objects.statues[statues + 1];
+    EXPECT_EQ(marshal.model_name, "@rider_body.jm");
+    EXPECT_EQ(marshal.bones, 9);  // posed at load, arms down
+    EXPECT_NEAR(marshal.y - terrain_height_at(&terrain, marshal.x, marshal.z), 3.979, 0.01);
+    const std::vector<float> idle = marshal.pose;
+
+    // The banner turns from frame to frame.
+    rs->clock.tic = 100;
+    script_frame();
+    std::array<float, 9> first = banner.orientation;
+    rs->clock.tic = 164;
+    script_frame();
+    EXPECT_NE(first, banner.orientation);
+    EXPECT_EQ(marshal.pose, idle);  // nobody near: no wave
+
+    // A rider beside the marshal: he waves, his right forearm swinging.
+    RiderState *r = rider_slot(0);
+    std::array<float, 3> at = body_position(r, BODY_FRAME);
+    for (ode_body &b : r->body) {
+        const body_state s = read_body_state(b.get());
+        const double p[3] = {s.position[0] - at[0] + marshal.x + 5, s.position[1], s.position[2] - at[2] + marshal.z};
+        set_body_pose(b.get(), p, s.quaternion.data());
+    }
+    rs->clock.tic = 256;
+    script_tic();
+    script_frame();
+    EXPECT_NE(marshal.pose, idle);
+    EXPECT_TRUE(said_line("The marshal waves at Test Rider"));
+
+    // The first rider through the first gate: the horn.
+    ASSERT_TRUE(set_gate_time(&rs->riders[0], 0, 250));
+    rs->riders[0].progress = 1;
+    refresh_results(rs.get());
+    script_tic();
+    EXPECT_TRUE(said_line("Holeshot: Test Rider"));
+    EXPECT_NE(std::find(fake.calls.begin(), fake.calls.end(), "start 40"), fake.calls.end());
+    script_tic();  // once only
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "start 40"), 1);
 }
