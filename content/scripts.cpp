@@ -70,10 +70,14 @@ function arm(centres, rot, upper, fore, au, af) {
     }
 }
 
+// Made once: the pose is written into the same arrays every frame.
+var centres = REST.slice(), rot = [];
+for (var b = 0; b < 9; b++)
+    rot.push(1, 0, 0, 0, 1, 0, 0, 0, 1);
+
 function pose(t, waving) {
-    var centres = REST.slice(), rot = [];
-    for (var b = 0; b < 9; b++)
-        rot = rot.concat([1, 0, 0, 0, 1, 0, 0, 0, 1]);
+    for (var k = 0; k < REST.length; k++)
+        centres[k] = REST[k];
     arm(centres, rot, 2, 0, Math.PI / 2, Math.PI / 2);  // left arm down
     if (waving) {
         var up = Math.PI / 2 - 0.35;
