@@ -152,9 +152,8 @@ std::string frills_script_text(const frills_places &p)
     const BikeModel &m = bike_models()[0];
     // The feet stand on the ground: the hips, less the legs and the soles.
     double stand = -(double(m.drawing_points[6].y) - double(m.thigh_length) - double(m.shin_length)) + 0.07;
-    std::string text =
-        "// Ridgeback Motocross: the marshal by the start straight waves at riders going by,\n"
-        "// the sponsor banner turns on its post, an air horn sounds for the holeshot.\n";
+    std::string text = "// Ridgeback Motocross: the marshal by the start straight waves at riders going by,\n"
+                       "// the sponsor banner turns on its post, an air horn sounds for the holeshot.\n";
     append(&text, "var MARSHAL = [%.3f, %.3f, %.5f];\n", p.marshal[0], p.marshal[1], p.marshal_angle);
     append(&text, "var BANNER = [%.3f, %.3f];\n", p.banner[0], p.banner[1]);
     append(&text, "var HORN = [%.3f, %.3f];\n", p.horn[0], p.horn[1]);

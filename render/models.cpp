@@ -394,9 +394,10 @@ void draw_statues(const track_objects &objects)
         krglPushMatrix();
         krglMultMatrix(m);
         const size_t b = size_t(std::max(s.bones, 0));
-        const model_bones bones = s.bones > 0 && s.pose.size() == 15 * b
-                                      ? model_bones{s.bones, s.pose.data(), s.pose.data() + 3 * b, s.pose.data() + 6 * b}
-                                      : model_bones{};
+        const model_bones bones =
+            s.bones > 0 && s.pose.size() == 15 * b
+                ? model_bones{s.bones, s.pose.data(), s.pose.data() + 3 * b, s.pose.data() + 6 * b}
+                : model_bones{};
         DrawModelLit(s.model, pos, bones, 1.0f, s.specular_texture != 0);
         krglPopMatrix();
     }

@@ -23,7 +23,10 @@ race_state *race()
     return s ? s->world.race : nullptr;
 }
 
-bool slot_ok(int slot) { return slot >= 0 && slot < SCRIPT_SLOTS; }
+bool slot_ok(int slot)
+{
+    return slot >= 0 && slot < SCRIPT_SLOTS;
+}
 
 // The slot's rider when it has a built bike.
 RiderState *rider_of(int slot)
@@ -72,15 +75,18 @@ duk_ret_t kr_broadcast_script_message(duk_context *c)
     if (!n.send || !n.can_broadcast || !n.can_broadcast(n.ctx))
         return 0;
     char text[SCRIPT_MESSAGE_MAX + 16];
-    int len = std::snprintf(text, sizeof text, "%d %.128s", int(n.race_number ? n.race_number(n.ctx) : 0),
-                            arg_string(c, 0));
+    int len =
+        std::snprintf(text, sizeof text, "%d %.128s", int(n.race_number ? n.race_number(n.ctx) : 0), arg_string(c, 0));
     n.send(n.ctx, std::string_view(text, size_t(std::clamp(len, 0, int(sizeof text) - 1))));
     return 0;
 }
 
 // ---------------------------------------------------------------- the race
 
-duk_ret_t kr_get_max_slots(duk_context *c) { return ret_int(c, SCRIPT_SLOTS); }
+duk_ret_t kr_get_max_slots(duk_context *c)
+{
+    return ret_int(c, SCRIPT_SLOTS);
+}
 
 duk_ret_t kr_get_running_count(duk_context *c)
 {
@@ -112,7 +118,10 @@ duk_ret_t kr_get_rider_down(duk_context *c)
     return ret_int(c, r && r->down ? 1 : 0);
 }
 
-duk_ret_t kr_get_seconds_per_tic(duk_context *c) { return ret_number(c, RACE_TIC_LENGTH); }
+duk_ret_t kr_get_seconds_per_tic(duk_context *c)
+{
+    return ret_number(c, RACE_TIC_LENGTH);
+}
 
 duk_ret_t kr_get_first_lap_length(duk_context *c)
 {
@@ -201,8 +210,14 @@ duk_ret_t body_vector(duk_context *c, bool velocity)
     (void)put_array(c, 1, v.data(), 3);
     return ret_int(c, r ? 1 : 0);
 }
-duk_ret_t kr_get_position_(duk_context *c) { return body_vector(c, false); }
-duk_ret_t kr_get_velocity_(duk_context *c) { return body_vector(c, true); }
+duk_ret_t kr_get_position_(duk_context *c)
+{
+    return body_vector(c, false);
+}
+duk_ret_t kr_get_velocity_(duk_context *c)
+{
+    return body_vector(c, true);
+}
 
 duk_ret_t kr_get_finish_laps(duk_context *c)
 {
@@ -292,16 +307,43 @@ duk_ret_t contact_vector(duk_context *c, int wheel, contact_value what)
     return ret_int(c, touching ? 1 : 0);
 }
 
-duk_ret_t kr_get_front_contact_depth(duk_context *c) { return contact_depth(c, 0); }
-duk_ret_t kr_get_front_contact_position(duk_context *c) { return contact_vector(c, 0, contact_value::position); }
-duk_ret_t kr_get_front_contact_slip(duk_context *c) { return contact_vector(c, 0, contact_value::slip); }
-duk_ret_t kr_get_front_contact_velocity(duk_context *c) { return contact_vector(c, 0, contact_value::velocity); }
-duk_ret_t kr_get_rear_contact_depth(duk_context *c) { return contact_depth(c, 1); }
-duk_ret_t kr_get_rear_contact_position(duk_context *c) { return contact_vector(c, 1, contact_value::position); }
-duk_ret_t kr_get_rear_contact_slip(duk_context *c) { return contact_vector(c, 1, contact_value::slip); }
-duk_ret_t kr_get_rear_contact_velocity(duk_context *c) { return contact_vector(c, 1, contact_value::velocity); }
+duk_ret_t kr_get_front_contact_depth(duk_context *c)
+{
+    return contact_depth(c, 0);
+}
+duk_ret_t kr_get_front_contact_position(duk_context *c)
+{
+    return contact_vector(c, 0, contact_value::position);
+}
+duk_ret_t kr_get_front_contact_slip(duk_context *c)
+{
+    return contact_vector(c, 0, contact_value::slip);
+}
+duk_ret_t kr_get_front_contact_velocity(duk_context *c)
+{
+    return contact_vector(c, 0, contact_value::velocity);
+}
+duk_ret_t kr_get_rear_contact_depth(duk_context *c)
+{
+    return contact_depth(c, 1);
+}
+duk_ret_t kr_get_rear_contact_position(duk_context *c)
+{
+    return contact_vector(c, 1, contact_value::position);
+}
+duk_ret_t kr_get_rear_contact_slip(duk_context *c)
+{
+    return contact_vector(c, 1, contact_value::slip);
+}
+duk_ret_t kr_get_rear_contact_velocity(duk_context *c)
+{
+    return contact_vector(c, 1, contact_value::velocity);
+}
 
-duk_c_function obj(const char *name) { return script_object_function(name); }
+duk_c_function obj(const char *name)
+{
+    return script_object_function(name);
+}
 
 }  // namespace
 

@@ -18,14 +18,20 @@ namespace {
 
 constexpr size_t MAX_SOUND_FILE = size_t(16) << 20;
 
-script_context *ctx() { return script_current(); }
+script_context *ctx()
+{
+    return script_current();
+}
 
 duk_ret_t ret_int(duk_context *c, int v)
 {
     duk_push_int(c, v);
     return 1;
 }
-duk_ret_t ret_ok(duk_context *c, bool ok) { return ret_int(c, ok ? 1 : 0); }
+duk_ret_t ret_ok(duk_context *c, bool ok)
+{
+    return ret_int(c, ok ? 1 : 0);
+}
 
 // A file name the script gives: "" and "null" mean none; anything else must
 // be a data name ("@...") that stays inside the data directories.
@@ -71,7 +77,10 @@ float ground_at(float x, float z)
     return s && s->world.terrain ? terrain_height_at(s->world.terrain, x, z) : 0.0f;
 }
 
-bool movable(const statue *st) { return st && st->shape_name.empty() && st->shape == 0; }
+bool movable(const statue *st)
+{
+    return st && st->shape_name.empty() && st->shape == 0;
+}
 
 // ---------------------------------------------------------------- painted textures
 
@@ -87,6 +96,8 @@ painted_image *painted_of(uint32_t texture, bool make)
     int w = 0, h = 0, comp = 0;
     if (!make || !t.size || !t.size(texture, &w, &h, &comp) || w <= 0 || h <= 0 || (comp != 3 && comp != 4) ||
         w > 4096 || h > 4096)
+        return nullptr;
+    if (!charge_outside(s, mip_chain_bytes(w, h, comp)))
         return nullptr;
     painted_image p;
     p.texture = texture;
@@ -128,7 +139,10 @@ duk_ret_t kr_end_custom_frame(duk_context *c)
     return ret_ok(c, true);
 }
 
-int to_pixels(double fraction, int size) { return int(std::ceil(fraction * size - 0.5)); }
+int to_pixels(double fraction, int size)
+{
+    return int(std::ceil(fraction * size - 0.5));
+}
 
 duk_ret_t kr_paste_custom_frame(duk_context *c)
 {
@@ -172,10 +186,12 @@ duk_ret_t kr_create_pose_sequence(duk_context *c)
     if (!s || s->poses.size() >= size_t(SCRIPT_MAX_POSE_SEQUENCES) || frames < 1 || frames > 4096 || bones < 1 ||
         bones > SCRIPT_MAX_BONES)
         return ret_int(c, -1);
+    const size_t n = size_t(frames) * size_t(bones);
+    if (!charge_outside(s, (3 * size_t(bones) + 12 * n) * sizeof(float)))
+        return ret_int(c, -1);
     pose_sequence q;
     q.frames = frames;
     q.bones = bones;
-    const size_t n = size_t(frames) * size_t(bones);
     q.rest.assign(3 * size_t(bones), 0.0f);
     q.centres.assign(3 * n, 0.0f);
     q.rotations.assign(9 * n, 0.0f);
@@ -262,8 +278,14 @@ duk_ret_t move_billboard(duk_context *c, bool relative)
     b->rel_y = b->y - ground;
     return ret_ok(c, true);
 }
-duk_ret_t kr_move_billboard(duk_context *c) { return move_billboard(c, true); }
-duk_ret_t kr_move_billboard_absolute(duk_context *c) { return move_billboard(c, false); }
+duk_ret_t kr_move_billboard(duk_context *c)
+{
+    return move_billboard(c, true);
+}
+duk_ret_t kr_move_billboard_absolute(duk_context *c)
+{
+    return move_billboard(c, false);
+}
 
 duk_ret_t kr_size_billboard(duk_context *c)
 {
@@ -347,8 +369,9 @@ duk_ret_t kr_add_statue(duk_context *c)
 {
     script_context *s = ctx();
     const char *model = arg_string(c, 4), *texture = arg_string(c, 5), *shape = arg_string(c, 6);
-    if (!s || !s->loading || !s->world.objects || !file_name_ok(model) || !texture_name_ok(texture) ||
-        !file_name_ok(shape))
+    if (!s || !s->loading || !s->world.objects ||
+        s->world.objects->statues.size() >= s->statues_at_load + size_t(SCRIPT_MAX_ADDED) || !file_name_ok(model) ||
+        !texture_name_ok(texture) || !file_name_ok(shape))
         return ret_int(c, -1);
     int k = add_statue(s->world.objects, s->world.terrain, float(arg_number(c, 0)), float(arg_number(c, 1)),
                        float(arg_number(c, 2)), float(arg_number(c, 3)), model, texture, shape);
@@ -359,7 +382,9 @@ duk_ret_t kr_add_billboard(duk_context *c)
 {
     script_context *s = ctx();
     const char *texture = arg_string(c, 5);
-    if (!s || !s->loading || !s->world.objects || !texture_name_ok(texture))
+    if (!s || !s->loading || !s->world.objects ||
+        s->world.objects->billboards.size() >= s->billboards_at_load + size_t(SCRIPT_MAX_ADDED) ||
+        !texture_name_ok(texture))
         return ret_int(c, -1);
     int k = add_billboard(s->world.objects, s->world.terrain, float(arg_number(c, 0)), float(arg_number(c, 1)),
                           float(arg_number(c, 2)), float(arg_number(c, 3)), float(arg_number(c, 4)), texture);
@@ -411,7 +436,7 @@ duk_ret_t kr_add_sound(duk_context *c)
     const char *name = arg_string(c, 0);
     std::vector<uint8_t> samples;
     if (!s || !*name || s->sounds.size() >= size_t(SCRIPT_MAX_SOUNDS) || !file_name_ok(name) ||
-        !read_sound_file(name, &samples))
+        !read_sound_file(name, &samples) || !charge_outside(s, samples.size()))
         return ret_int(c, -1);
     script_sound snd;
     snd.name = name;
@@ -449,9 +474,18 @@ void do_loop(script_sound *snd, bool on)
         sound_table().set_loop(sound_table().ctx, snd->voice, on);
 }
 
-duk_ret_t kr_start_sound(duk_context *c) { return voice_call(c, do_start, false); }
-duk_ret_t kr_stop_sound(duk_context *c) { return voice_call(c, do_stop, false); }
-duk_ret_t kr_set_sound_loop(duk_context *c) { return voice_call(c, do_loop, arg_number(c, 1) != 0); }
+duk_ret_t kr_start_sound(duk_context *c)
+{
+    return voice_call(c, do_start, false);
+}
+duk_ret_t kr_stop_sound(duk_context *c)
+{
+    return voice_call(c, do_stop, false);
+}
+duk_ret_t kr_set_sound_loop(duk_context *c)
+{
+    return voice_call(c, do_loop, arg_number(c, 1) != 0);
+}
 
 // A placement value changed: the audio layer takes it at its next frame.
 duk_ret_t sound_changed(duk_context *c, script_sound *snd)
@@ -490,8 +524,14 @@ duk_ret_t sound_vector(duk_context *c, bool velocity)
     std::copy(v, v + 3, velocity ? snd->velocity.begin() : snd->position.begin());
     return sound_changed(c, snd);
 }
-duk_ret_t kr_set_sound_pos(duk_context *c) { return sound_vector(c, false); }
-duk_ret_t kr_set_sound_vel(duk_context *c) { return sound_vector(c, true); }
+duk_ret_t kr_set_sound_pos(duk_context *c)
+{
+    return sound_vector(c, false);
+}
+duk_ret_t kr_set_sound_vel(duk_context *c)
+{
+    return sound_vector(c, true);
+}
 
 struct named_function {
     const char *name;

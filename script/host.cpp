@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -273,6 +274,14 @@ void tic_text(char (&out)[16])
 
 }  // namespace
 
+bool charge_outside(script_context *s, size_t bytes)
+{
+    if (bytes > s->heap_cap || s->outside_used > s->heap_cap - bytes)
+        return false;
+    s->outside_used += bytes;
+    return true;
+}
+
 extern "C" int kr_script_timeout_check(void *udata)
 {
     auto *s = static_cast<script_context *>(udata);
@@ -287,17 +296,47 @@ script_context *script_current()
     return s && s->heap && !s->stopped ? s : nullptr;
 }
 
-const script_sound_table &sound_table() { return host.sounds; }
-const script_net_table &net_table() { return host.net; }
-const script_texture_table &texture_table() { return host.textures; }
-void script_set_sound_table(const script_sound_table &t) { host.sounds = t; }
-void script_set_net_table(const script_net_table &t) { host.net = t; }
-void script_set_texture_table(const script_texture_table &t) { host.textures = t; }
-void script_set_limits(const script_limits &l) { host.limits = l; }
+const script_sound_table &sound_table()
+{
+    return host.sounds;
+}
+const script_net_table &net_table()
+{
+    return host.net;
+}
+const script_texture_table &texture_table()
+{
+    return host.textures;
+}
+void script_set_sound_table(const script_sound_table &t)
+{
+    host.sounds = t;
+}
+void script_set_net_table(const script_net_table &t)
+{
+    host.net = t;
+}
+void script_set_texture_table(const script_texture_table &t)
+{
+    host.textures = t;
+}
+void script_set_limits(const script_limits &l)
+{
+    host.limits = l;
+}
 
-bool script_running() { return script_current() != nullptr; }
-bool script_stopped() { return host.current && host.current->stopped; }
-const char *script_error() { return host.current ? host.current->error : ""; }
+bool script_running()
+{
+    return script_current() != nullptr;
+}
+bool script_stopped()
+{
+    return host.current && host.current->stopped;
+}
+const char *script_error()
+{
+    return host.current ? host.current->error : "";
+}
 
 uint16_t script_seed(int32_t start_tic)
 {

@@ -37,8 +37,7 @@ void pose_at(const pose_sequence &s, double t, float *centres, float *rotations)
 bool pose_statue(track_objects *o, int statue_index, int bones, const float *rest, const float *centres,
                  const float *rotations)
 {
-    if (!o || statue_index < 0 || size_t(statue_index) >= o->statues.size() || bones < 1 ||
-        bones > SCRIPT_MAX_BONES)
+    if (!o || statue_index < 0 || size_t(statue_index) >= o->statues.size() || bones < 1 || bones > SCRIPT_MAX_BONES)
         return false;
     statue &s = o->statues[size_t(statue_index)];
     if (s.bones != 0 && s.bones != bones)
@@ -76,10 +75,26 @@ void paste_rect(painted_image *dst, const uint8_t *src, int sw, int sh, int scom
                 int w, int h)
 {
     // Clip to the source, then to the destination, moving both corners.
-    if (sx < 0) { w += sx; dx -= sx; sx = 0; }
-    if (sy < 0) { h += sy; dy -= sy; sy = 0; }
-    if (dx < 0) { w += dx; sx -= dx; dx = 0; }
-    if (dy < 0) { h += dy; sy -= dy; dy = 0; }
+    if (sx < 0) {
+        w += sx;
+        dx -= sx;
+        sx = 0;
+    }
+    if (sy < 0) {
+        h += sy;
+        dy -= sy;
+        sy = 0;
+    }
+    if (dx < 0) {
+        w += dx;
+        sx -= dx;
+        dx = 0;
+    }
+    if (dy < 0) {
+        h += dy;
+        sy -= dy;
+        dy = 0;
+    }
     w = std::min({w, sw - sx, dst->width - dx});
     h = std::min({h, sh - sy, dst->height - dy});
     if (w <= 0 || h <= 0 || (scomp != 3 && scomp != 4))

@@ -71,4 +71,7 @@ kr.cache_pose_sequence = function (anim) {
 
 }  // namespace
 
-const char *script_prelude() { return k_prelude; }
+const char *script_prelude()
+{
+    return k_prelude;
+}

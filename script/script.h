@@ -47,6 +47,7 @@ constexpr int SCRIPT_MAX_BONES = 32;
 constexpr size_t SCRIPT_ERROR_SIZE = 1024;
 constexpr int SCRIPT_SLOTS = 160;
 constexpr int SCRIPT_MESSAGE_MAX = 128;  // characters of a broadcast text
+constexpr int SCRIPT_MAX_ADDED = 4096;   // statues, and billboards, a script may add
 
 // What the script reads and moves, set by the track lifecycle before each
 // script_load. The pointers stay valid until script_unload.

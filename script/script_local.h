@@ -49,6 +49,9 @@ struct script_context {
     bool timed_out = false;
     int allocs_since_check = 0;
     size_t heap_used = 0, heap_cap = 0;
+    // What the script makes outside the interpreter's heap (pose sequences,
+    // painted images, sound samples) has a budget of the same size.
+    size_t outside_used = 0;
     bool heap_refused = false;
     bool stopped = false;
     // Hook calls made and failed, for the log line at unload.
@@ -111,5 +114,9 @@ void build_mips(painted_image *img);
 // Script sound file to 8-bit samples: the second byte of each pair, with
 // 128 subtracted modulo 256; a trailing odd byte dropped.
 [[nodiscard]] std::vector<uint8_t> sound_samples(std::span<const uint8_t> file);
+// Takes bytes from the budget of what the script makes outside its heap;
+// false (nothing taken) when that would pass the cap.
+[[nodiscard]] bool charge_outside(script_context *s, size_t bytes);
+
 // Voices of the track's sounds freed (unload, stop).
 void free_sound_voices(script_context *s);

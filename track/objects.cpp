@@ -243,7 +243,8 @@ int add_billboard(track_objects *o, const Terrain *t, float x, float y, float z,
     return int(o->billboards.size() - 1);
 }
 
-bool move_statue_to(statue *st, const Terrain *t, float x, float y, float z, float angle) {
+bool move_statue_to(statue *st, const Terrain *t, float x, float y, float z, float angle)
+{
     if (!all_finite(x, y, z, angle))
         return false;
     st->x = x;

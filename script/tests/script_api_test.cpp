@@ -30,7 +30,9 @@ script_sound_table fake_sounds()
     };
     t.start = [](void *, int v) { fake.calls.push_back("start " + std::to_string(v)); };
     t.stop = [](void *, int v) { fake.calls.push_back("stop " + std::to_string(v)); };
-    t.set_loop = [](void *, int v, bool on) { fake.calls.push_back("loop " + std::to_string(v) + (on ? " on" : " off")); };
+    t.set_loop = [](void *, int v, bool on) {
+        fake.calls.push_back("loop " + std::to_string(v) + (on ? " on" : " off"));
+    };
     t.changed = [](void *, int v) { fake.calls.push_back("changed " + std::to_string(v)); };
     return t;
 }
@@ -181,7 +183,7 @@ TEST_F(script_test, CallsAndTheirEffects)
 
     EXPECT_EQ(fake.samples, (std::vector<uint8_t>{0x00, 0xff, 0x80, 0x81}));
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"voice @sounds/beep.raw", "start 40", "loop 40 on", "changed 40",
-                                                     "changed 40"}));
+                                                    "changed 40"}));
     const script_sound &snd = script_sounds()[0];
     EXPECT_EQ(snd.position, (std::array<float, 3>{1, 2, 3}));
     EXPECT_FLOAT_EQ(snd.frequency, 22050);
@@ -230,8 +232,8 @@ TEST_F(script_test, PaintingPastesFramesAndUploadsTheMipChain)
     EXPECT_EQ(eval("kr.paste_custom_frame(t, 3, 0, 0, 0, 0, 1, 1)"), "0");
     EXPECT_EQ(eval("kr.end_custom_frame(t)"), "1");
     ASSERT_EQ(fake.uploaded.size(), size_t((16 + 4 + 1) * 4));
-    EXPECT_EQ(fake.uploaded[0], 0);            // left half stays clear
-    EXPECT_EQ(fake.uploaded[2 * 4], 255);      // right half red
+    EXPECT_EQ(fake.uploaded[0], 0);        // left half stays clear
+    EXPECT_EQ(fake.uploaded[2 * 4], 255);  // right half red
     EXPECT_EQ(fake.uploaded[2 * 4 + 3], 255);
     EXPECT_EQ(fake.uploaded[16 * 4 + 4], 255);  // 2x2 level: its right pixel red
     EXPECT_EQ(fake.uploaded[20 * 4], 128);      // 1x1 level: half red

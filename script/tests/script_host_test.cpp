@@ -118,7 +118,7 @@ TEST_F(script_test, ThrowingHandlersAreSwallowedAndCalledAgain)
     }
     EXPECT_TRUE(script_running());
     EXPECT_EQ(eval("n"), "3");
-    EXPECT_STREQ(script_error(), "");  // success clears it
+    EXPECT_STREQ(script_error(), "");       // success clears it
     EXPECT_TRUE(said().lines.size() == 1);  // nothing shown for hook errors
 }
 
@@ -157,10 +157,18 @@ TEST_F(script_test, DataNames)
         const char *name;
         bool ok;
     } cases[] = {
-        {"@banner.png", true}, {"@tracks/motocross/x.png", true}, {"@a..b.png", true},
-        {"", false},           {"@", false},                      {"/etc/passwd", false},
-        {"@/etc/passwd", false}, {"@../secret", false},           {"@tracks/../../x", false},
-        {"@tracks/..", false}, {"@c:\\x", false},                  {"@~/x", false},
+        {"@banner.png", true},
+        {"@tracks/motocross/x.png", true},
+        {"@a..b.png", true},
+        {"", false},
+        {"@", false},
+        {"/etc/passwd", false},
+        {"@/etc/passwd", false},
+        {"@../secret", false},
+        {"@tracks/../../x", false},
+        {"@tracks/..", false},
+        {"@c:\\x", false},
+        {"@~/x", false},
         {"@a\\b", false},
     };
     for (const auto &c : cases)

@@ -34,7 +34,8 @@ TEST_F(script_test, RunawayScriptsAreStoppedWithOneLogLine)
         {"1 GB at once", "kr.tic_handler = function () { var b = new ArrayBuffer(1 << 30); };", script_tic,
          "Track script of 'motocross' stopped in kr.tic_handler_: it ran out of its heap\n"},
         {"growing for ever",
-         "var keep = []; kr.tic_handler = function () { for (;;) keep.push(new Array(10000).join('x') + keep.length); };",
+         "var keep = []; kr.tic_handler = function () { for (;;) keep.push(new Array(10000).join('x') + keep.length); "
+         "};",
          script_tic, nullptr},
         {"recursion without end", "function f(n) { return f(n + 1) + 1; } kr.tic_handler = function () { f(0); };",
          script_tic, "Track script of 'motocross' stopped in kr.tic_handler_: it recursed without end\n"},
@@ -142,4 +143,24 @@ TEST_F(script_test, FileNamesOutsideTheDataAreRefused)
                      "         kr.add_sound('sounds/beep.raw')];\n"));
     EXPECT_TRUE(said_part("Script file name refused (not a data name): /etc/passwd"));
     EXPECT_EQ(eval("r.join()"), "-1,-1,-1,-1,-1");
+}
+
+TEST_F(script_test, WhatAScriptMakesOutsideItsHeapIsCappedToo)
+{
+    // Pose sequences of 4096 frames of 32 bones (6 MB each) until refused;
+    // statues and billboards added until refused.
+    script_limits l;
+    l.heap_bytes = size_t(32) << 20;
+    script_set_limits(l);
+    size_t statues = objects.statues.size(), billboards = objects.billboards.size();
+    ASSERT_TRUE(load("var made = 0, s = 0, b = 0;\n"
+                     "while (kr.create_pose_sequence(4096, 32) >= 0) made++;\n"
+                     "while (kr.add_statue(1, 0, 1, 0, '', '', '') >= 0) s++;\n"
+                     "while (kr.add_billboard(1, 0, 1, 1, 1, '') >= 0) b++;\n"));
+    EXPECT_EQ(eval("made"), "5");
+    EXPECT_EQ(eval("s + ',' + b"), std::to_string(SCRIPT_MAX_ADDED) + "," + std::to_string(SCRIPT_MAX_ADDED));
+    EXPECT_EQ(objects.statues.size(), statues + size_t(SCRIPT_MAX_ADDED));
+    script_unload();
+    EXPECT_EQ(objects.statues.size(), statues);
+    EXPECT_EQ(objects.billboards.size(), billboards);
 }

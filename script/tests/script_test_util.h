@@ -50,7 +50,7 @@ inline const fs::path &script_test_home()
 constexpr const char *k_eval_helper = "var test_eval = function (e) { kr.message(String(eval(e))); };\n";
 
 class script_test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         (void)script_test_home();
@@ -146,4 +146,3 @@ protected:
     std::array<std::string, SCRIPT_SLOTS> names;
     int first_statue = 0, first_billboard = 0;
 };
-
