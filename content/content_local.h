@@ -143,3 +143,14 @@ struct jump_zone {
 // The six sky images ("sky-n.ppm" .. "sky-u.ppm", "sky-env.ppm") into dir,
 // with the sun (a unit vector towards it) painted in.
 [[nodiscard]] bool write_sky_box(const std::string &dir, const std::array<double, 3> &sun);
+
+// The starter track script's places: the marshal statue (x, z, angle), the
+// turning banner (x, z) and the holeshot horn (x, z).
+struct frills_places {
+    std::array<double, 2> marshal{}, banner{}, horn{};
+    double marshal_angle = 0;
+};
+// The script's text; writes it as "frills.js" with the horn's sound
+// "holeshot.raw" into a track folder.
+[[nodiscard]] std::string frills_script_text(const frills_places &p);
+[[nodiscard]] bool write_frills_script(const std::filesystem::path &dir, const frills_places &p);

@@ -404,6 +404,7 @@ struct track_design {
     bool statues = false;  // hay bales along the sharpest berm, a flag tower by the start
     int banners = 0;       // banner statues just beyond the track's edge
     int trees = 0;         // tree billboards scattered away from the track
+    bool script = false;   // the marshal, turning banner and holeshot horn ("frills.js")
 };
 
 struct built_track {
@@ -766,6 +767,35 @@ bool write_statues(const fs::path &dir, const track_design &d, const built_track
     return text.empty() || write_text(dir / "statues", text);
 }
 
+// The track script's objects: the marshal on the shoulder of the start
+// straight, across from the flag tower, facing the track; the turning
+// banner further on beyond the shoulder; the horn over the start line.
+bool write_script(const fs::path &dir, const track_design &d, const built_track &b,
+                  std::vector<std::array<double, 2>> *taken)
+{
+    if (!d.script)
+        return true;
+    const std::vector<path_point> &pts = b.line.pts;
+    size_t m = pts.size();
+    frills_places p;
+    const path_point &w = pts[(b.start_index + 25) % m];
+    double off = d.half_width + 4.0;
+    p.marshal = {w.x + w.tz * off, w.z - w.tx * off};
+    p.marshal_angle = std::atan2(w.tz, -w.tx);  // facing the centre line
+    taken->push_back(p.marshal);
+    double out = d.half_width + d.shoulder + 5.0;
+    for (size_t k = b.start_index + 55, tries = 0; tries < 12; ++tries, k += 15) {
+        const path_point &q = pts[k % m];
+        p.banner = {q.x + q.tz * out, q.z - q.tx * out};
+        if (off_line(b, p.banner[0], p.banner[1]) >= out - 1.0 && clear_of(*taken, p.banner[0], p.banner[1], 25.0))
+            break;
+    }
+    taken->push_back(p.banner);
+    const path_point &s = pts[b.start_index % m];
+    p.horn = {s.x, s.z};
+    return write_frills_script(dir, p);
+}
+
 // Trees as billboards at seeded places on the map, at least 40 ft from the
 // track's edge and 12 ft from each other and from anything standing: a
 // conifer 22..36 ft high or a broad-leaved tree 18..28 ft high, each a little
@@ -876,7 +906,7 @@ bool write_track(const fs::path &root, const track_design &d, const std::vector<
         ok = write_cameras(dir, d, b, int(checkpoints.size()));
     std::vector<std::array<double, 2>> taken;
     if (ok)
-        ok = write_statues(dir, d, b, &taken) && write_trees(dir, d, b, &taken);
+        ok = write_statues(dir, d, b, &taken) && write_script(dir, d, b, &taken) && write_trees(dir, d, b, &taken);
     if (ok)
         ok = write_lines(dir, line_design(d, b, tilemap, checkpoints), tests);
     return ok;
@@ -953,6 +983,7 @@ track_design valley_motocross() {
     d.statues = true;
     d.banners = 8;
     d.trees = 48;
+    d.script = true;
     return d;
 }
 

@@ -118,6 +118,8 @@ struct track_state {
     int local_slot = RACE_SLOTS;
     std::array<int, ROSTER_SIZE> roster_order{};
     int lines_skill = 0;  // the skill whose lines file the loaded lines came from
+    // The track script's first statue and billboard: those after the flaggers.
+    int script_first_statue = 0, script_first_billboard = 0;
     int full_loads = 0;  // loads that read the track's files
     double max_delay = 0;
     std::string max_delay_stage;

@@ -10,6 +10,7 @@
 #include "hash/hash.h"
 #include "sim/sim.h"
 #include "render/render.h"
+#include "script/script.h"
 
 #include <algorithm>
 #include <cctype>
@@ -172,6 +173,19 @@ bool start_checks_pass(const std::vector<const char *> &missing, const char *wha
     return missing.empty();
 }
 
+// The textures a track script reads and paints.
+void use_script_textures() {
+    script_texture_table t;
+    t.load = LoadTexture;
+    t.size = [](uint32_t texture, int *w, int *h, int *c) {
+        const uint8_t *pixels = nullptr;
+        return texture_frame(texture, 0, &pixels, w, h, c);
+    };
+    t.frame = texture_frame;
+    t.upload = texture_paint;
+    script_set_texture_table(t);
+}
+
 // The track layer's console, loading stages and window pump, textures and
 // the terrain renderer. Headless runs have no GL context: textures, models
 // and the terrain renderer stay out.
@@ -190,6 +204,7 @@ void use_track_services(bool headless) {
         s.load_model = LoadModel;
         s.texture_memory = [] { return size_t(texture_memory_used()); };
         terrain_render_fill_services(&s);
+        use_script_textures();
     }
     track_set_services(s);
 }

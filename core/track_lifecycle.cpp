@@ -9,6 +9,7 @@
 #include "files/files.h"
 #include "hash/hash.h"
 #include "render/render.h"
+#include "script/script.h"
 #include "sim/sim.h"
 
 #include <algorithm>
@@ -271,6 +272,7 @@ void place_on_grid(track_state *ts, int slot, int k) {
 
 void free_track(track_state *ts) {
     velk_log("Deallocating track\n");
+    script_unload();
     free_bikes();
     ts->bike_count = 0;
     terrain_unload(&ts->terrain);
@@ -347,6 +349,8 @@ void load_track_objects(track_state *ts, const std::string &base, ripemd160_ctx 
     stage(ts, "Loading flaggers");
     load_flaggers(&ts->objects, &ts->terrain, int(ts->timing.checkpoints.size()));
     log_texture_memory("flagger");
+    ts->script_first_statue = int(ts->objects.statues.size());
+    ts->script_first_billboard = int(ts->objects.billboards.size());
     stage(ts, "Loading billboards");
     load_billboards(&ts->objects, &ts->terrain);
     log_texture_memory("billboard");
@@ -396,6 +400,8 @@ void connect_race_state(track_state *ts) {
     rs.erosion = &ts->erosion;
     rs.timing = &ts->timing;
     rs.objects = &ts->objects;
+    rs.script_tic = [](void *) { script_tic(); };
+    rs.script_message = [](void *, const char *text) { script_message(text); };
     reset_erode_queue(&ts->erosion);
     for (auto &wheels : rs.dig)
         wheels = {dig_accumulator{}, dig_accumulator{}};
@@ -592,6 +598,34 @@ void view_leader_without_bike(track_state *ts) {
 // The demo named by the load, opened before the riders are made: its
 // riders take the code-0 slots, and a demo played on its own clock brings
 // its race's start and length.
+const char *slot_rider_name(const void *ctx, int slot)
+{
+    const auto *ts = static_cast<const track_state *>(ctx);
+    return slot >= 0 && slot < RACE_SLOTS ? ts->slots[size_t(slot)].name.c_str() : "";
+}
+
+// Stage "Loading track script": the folder's "frills.js", else its
+// "nofrills.js"; the script reads this load's race and objects.
+void load_track_script(track_state *ts)
+{
+    stage(ts, "Loading track script");
+    script_world w;
+    size_t slash = ts->folder.find_last_of('/');
+    w.track = slash == std::string::npos ? ts->folder : ts->folder.substr(slash + 1);
+    w.race = &ts->race;
+    w.terrain = &ts->terrain;
+    w.objects = &ts->objects;
+    w.first_statue = ts->script_first_statue;
+    w.first_billboard = ts->script_first_billboard;
+    w.rider_name = slot_rider_name;
+    w.ctx = ts;
+    w.online = false;
+    const char *file = data_exists((ts->folder + "/frills.js").c_str()) ? "/frills.js" : "/nofrills.js";
+    script_load(("@" + ts->folder + file).c_str(), w);
+    stage_done("Loading track script");
+    velk_say(VELK_LINE, "%d MB texture memory used\n", int(texture_memory_used() >> 20));
+}
+
 void open_played_demo(track_state *ts, const load_track_request &rq)
 {
     race_state &rs = ts->race;
@@ -669,6 +703,7 @@ bool load_track(track_state *ts, const load_track_request &rq) {
     remember_lines(ts);
     demo_close_playback(&ts->race);
     demo_finish_recording(&ts->race);
+    script_unload();
     stage(ts, "Cleaning up");
     free_bikes();
     ts->bike_count = 0;
@@ -684,6 +719,7 @@ bool load_track(track_state *ts, const load_track_request &rq) {
     clear_replay_histories(ts);
     start_recording(ts, rq);
     roost_pool_reset(&ts->race.roost);
+    load_track_script(ts);
     release_unused_textures();
     set_lap_target(&ts->race.clock, rq);
     raise_starting_gates(&ts->timing, &ts->objects);

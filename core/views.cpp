@@ -8,6 +8,7 @@
 #include "core/views_local.h"
 #include "files/files.h"
 #include "render/render.h"
+#include "script/script.h"
 #include "sim/sim.h"
 
 #include <algorithm>
@@ -255,11 +256,26 @@ void hook_camera_tic(void *ctx, view_mode view, const rider_input &in)
 
 }  // namespace
 
+namespace {
+
+// The track script's frame handler, with the camera it may ask for.
+void run_frame_script(const view_camera &cam)
+{
+    const float eye[3] = {float(cam.eye.x), float(cam.eye.y), float(cam.eye.z)};
+    const float axes[9] = {float(cam.x.x), float(cam.x.y), float(cam.x.z), float(cam.y.x), float(cam.y.y),
+                           float(cam.y.z), float(cam.z.x), float(cam.z.y), float(cam.z.z)};
+    script_set_camera(eye, axes);
+    script_frame();
+}
+
+}  // namespace
+
 void views_draw_scene(views_state *v, const view_camera &cam, int width, int height) {
     track_state *ts = v->track;
     if (ts->timing.valid)
         animate_flaggers(v);
     AdvanceAnimations(ts->race.clock.tic);
+    run_frame_script(cam);
     stutter(v, "js");
 
     terrain_update_detail_textures(&ts->terrain);

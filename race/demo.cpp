@@ -137,7 +137,12 @@ void apply_block(race_state *rs, const demo_block &b)
         p.furthest_deform = b.offset;
         break;
     }
-    default:  // script messages wait for the script host; unknown types are skipped
+    case DEMO_SCRIPT:
+        read_text(p.file.get(), b.payload, text);
+        if (rs->script_message)
+            rs->script_message(rs->ctx, text);
+        break;
+    default:  // unknown types are skipped
         break;
     }
 }

@@ -873,6 +873,10 @@ struct race_state {
     std::mt19937 rng{1};
     // A rider's lap was completed (results refresh); may be null.
     void (*lap_done)(void *ctx, int slot) = nullptr;
+    // The track script: its tic handler at the start of every race tic, and
+    // a played demo's script messages; null: none.
+    void (*script_tic)(void *ctx) = nullptr;
+    void (*script_message)(void *ctx, const char *text) = nullptr;
     void *ctx = nullptr;
     race_results results;
 };

@@ -382,6 +382,8 @@ bool slot_present(const race_state &rs, int slot) {
 }
 
 void race_tic(race_state *rs) {
+    if (rs->script_tic)
+        rs->script_tic(rs->ctx);
     set_replayed_bikes(rs);
 
     // Which bikes collide: offline every bike driven here; replayed bikes

@@ -393,7 +393,12 @@ void draw_statues(const track_objects &objects)
         const float m[16] = {o[0], o[1], o[2], 0, o[3], o[4], o[5], 0, o[6], o[7], o[8], 0, s.x, s.y, s.z, 1};
         krglPushMatrix();
         krglMultMatrix(m);
-        DrawModelLit(s.model, pos, model_bones{}, 1.0f, s.specular_texture != 0);
+        const size_t b = size_t(std::max(s.bones, 0));
+        const model_bones bones =
+            s.bones > 0 && s.pose.size() == 15 * b
+                ? model_bones{s.bones, s.pose.data(), s.pose.data() + 3 * b, s.pose.data() + 6 * b}
+                : model_bones{};
+        DrawModelLit(s.model, pos, bones, 1.0f, s.specular_texture != 0);
         krglPopMatrix();
     }
     models_end_pass();

@@ -311,6 +311,14 @@ void pause_animation(GLuint texture);
 // Current frame and frame count of a texture's animation; false when none.
 [[nodiscard]] bool animation_frame(GLuint texture, int *frame, int *frames);
 
+// Painted textures (track scripts): frame `frame` of a texture's frame set
+// (an animation's frame with its mip chain, or the decoded image of a plain
+// texture as frame 0); false when there is none. texture_paint uploads a
+// whole mip chain into the texture (an animation stops advancing).
+[[nodiscard]] bool texture_frame(GLuint texture, int frame, const uint8_t **pixels, int *width, int *height,
+                                 int *components);
+void texture_paint(GLuint texture, const uint8_t *pixels, int width, int height, int components);
+
 // ---------------------------------------------------------------- models
 //
 // ".jm" models: parts with their own material, rigid or skinned to at most

@@ -509,3 +509,71 @@ bool animation_frame(GLuint texture, int *frame, int *frames)
     }
     return false;
 }
+
+// ---------------------------------------------------------------- painted textures
+
+namespace {
+
+const anim_record *find_animation(GLuint texture)
+{
+    for (const anim_record &a : animations) {
+        if (a.texture == texture) {
+            return &a;
+        }
+    }
+    return nullptr;
+}
+
+// The decoded image a plain texture was made from (kept by name).
+const kr_image *source_image(GLuint texture)
+{
+    const char *name = TextureName(texture);
+    return name ? LoadImageCached(name) : nullptr;
+}
+
+}  // namespace
+
+bool texture_frame(GLuint texture, int frame, const uint8_t **pixels, int *width, int *height, int *components)
+{
+    if (const anim_record *a = find_animation(texture)) {
+        if (frame < 0 || size_t(frame) >= a->seq.frames.size()) {
+            return false;
+        }
+        const anim_frame &f = a->seq.frames[size_t(frame)];
+        *pixels = f.pixels.data();
+        *width = f.width;
+        *height = f.height;
+        *components = f.components;
+        return true;
+    }
+    const kr_image *img = frame == 0 ? source_image(texture) : nullptr;
+    if (!img || img->pixels.empty()) {
+        return false;
+    }
+    *pixels = img->pixels.data();
+    *width = img->width;
+    *height = img->height;
+    *components = img->components;
+    return true;
+}
+
+void texture_paint(GLuint texture, const uint8_t *pixels, int width, int height, int components)
+{
+    if (!krgl.ready || !find_record(texture) || width <= 0 || height <= 0) {
+        return;
+    }
+    // A painted animation shows what was painted, not its next frame.
+    pause_animation(texture);
+    krglFlush();
+    gl.BindTexture(GL_TEXTURE_2D, texture);
+    GLenum format = pixel_format(components);
+    size_t offset = 0;
+    int w = width, h = height;
+    for (int level = 0; level < mip_level_count(width, height); level++) {
+        gl.TexImage2D(GL_TEXTURE_2D, level, internal_format(components, false), w, h, 0, format, GL_UNSIGNED_BYTE,
+                      pixels + offset);
+        offset += size_t(w) * size_t(h) * size_t(components);
+        w = w > 1 ? w / 2 : 1;
+        h = h > 1 ? h / 2 : 1;
+    }
+}

@@ -8,6 +8,7 @@ packages=(
   cmake g++ make pkg-config
   libsdl2-dev zlib1g-dev libpng-dev libode-dev
   libgtest-dev libbenchmark-dev
+  duktape-dev
   xvfb xauth libgl1-mesa-dri libegl-mesa0
   dpkg-dev desktop-file-utils appstream groff-base
   "$@"

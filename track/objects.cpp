@@ -243,6 +243,23 @@ int add_billboard(track_objects *o, const Terrain *t, float x, float y, float z,
     return int(o->billboards.size() - 1);
 }
 
+bool move_statue_to(statue *st, const Terrain *t, float x, float y, float z, float angle)
+{
+    if (!all_finite(x, y, z, angle))
+        return false;
+    st->x = x;
+    st->z = z;
+    st->rel_y = y;
+    st->angle = angle;
+    st->facing_distance = 0;
+    if (angle >= 3.25f)
+        st->facing_distance = std::exp2(std::min(angle, 127.0f));
+    else
+        st->orientation = statue_orientation(t, x, z, angle, double(angle) > -k_two_pi);
+    st->y = y + ground(t, x, z);
+    return true;
+}
+
 std::vector<std::string> texture_companions(const std::string &texture, const std::string &model, const char *kind) {
     std::vector<std::string> out;
     auto from_last = [](const std::string &s, char c, const std::string &suffix) {

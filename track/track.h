@@ -332,6 +332,11 @@ struct statue {
     std::array<float, 9> orientation = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // rows
     float facing_distance = 0;  // turn to face a camera farther than this; 0 never
     bool flagger = false;
+    // A skeleton pose set by a track script: the bone count of its first
+    // pose; the rest centres (3 a bone), the posed centres (3 a bone) and
+    // the rotations (9 a bone, column order), as the skinned draw takes them.
+    int bones = 0;
+    std::vector<float> pose;
 };
 
 struct track_camera {
@@ -381,6 +386,11 @@ int add_billboard(track_objects *o, const Terrain *t, float x, float y, float z,
 // Names may be null or "null" for none. -1 for non-finite values.
 int add_statue(track_objects *o, const Terrain *t, float x, float y, float z, float angle, const char *model,
                const char *texture, const char *shape);
+
+// Moves a statue to (x, y relative to the ground, z) and turns it by the
+// rules of add_statue (angle >= 3.25 faces the camera, <= -2 pi upright,
+// else tilted onto the ground). False for non-finite values.
+bool move_statue_to(statue *s, const Terrain *t, float x, float y, float z, float angle);
 
 void load_billboards(track_objects *o, const Terrain *t);
 void load_statues(track_objects *o, const Terrain *t);

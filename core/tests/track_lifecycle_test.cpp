@@ -4,6 +4,7 @@
 #include "core/core_local.h"
 #include "core/lifecycle_local.h"
 #include "files/files.h"
+#include "script/script.h"
 #include "sim/sim.h"
 
 #include <gtest/gtest.h>
@@ -332,6 +333,28 @@ TEST_F(LoadTrack, ResetKeepsTheTrackAndReloadRereadsIt) {
     ASSERT_TRUE(load_track(ts.get(), race("supercross", {1})));
     EXPECT_EQ(ts->full_loads, 3);
     EXPECT_NE(track_digest_hex(*ts), digest);
+}
+
+TEST_F(LoadTrack, TheTrackScriptComesAndGoesWithTheLoad) {
+    ASSERT_TRUE(load_track(ts.get(), race("motocross", {1})));
+    ASSERT_TRUE(script_running()) << script_error();
+    // The script's marshal and banner come after the track's own statues.
+    size_t statues = ts->objects.statues.size();
+    EXPECT_GE(statues, size_t(ts->script_first_statue) + 2);
+    EXPECT_EQ(ts->objects.statues.back().model_name, "@banner.jm");
+    // A reset keeps the track: the script runs again and adds them again,
+    // once.
+    ASSERT_TRUE(load_track(ts.get(), race("motocross", {1, 2})));
+    EXPECT_EQ(ts->full_loads, 1);
+    EXPECT_TRUE(script_running());
+    EXPECT_EQ(ts->objects.statues.size(), statues);
+    // A track without a script: none runs.
+    ASSERT_TRUE(load_track(ts.get(), race("supercross", {1})));
+    EXPECT_FALSE(script_running());
+    ASSERT_TRUE(load_track(ts.get(), race("motocross", {1})));
+    EXPECT_TRUE(script_running());
+    free_track(ts.get());
+    EXPECT_FALSE(script_running());
 }
 
 TEST_F(LoadTrack, TimeTrialPutsOneBikeInSlotZeroWithTheStartPast) {

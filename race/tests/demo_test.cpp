@@ -182,6 +182,30 @@ TEST_F(demo_file_test, playback_fills_histories_ahead_of_the_clock_and_applies_e
     EXPECT_GE(rs->demo.play.furthest_deform, 0);
 }
 
+// Recorded script messages go to the track script, in order, each once.
+TEST_F(demo_file_test, script_messages_reach_the_script_hook)
+{
+    fs::path p = dir / "script.krdemo";
+    {
+        data_file_ptr f(data_open(p.c_str(), "wb"));
+        ASSERT_TRUE(f);
+        ASSERT_TRUE(write_demo_header(f.get(), three_riders()));
+        demo_writer w{f.get(), 0, false};
+        const uint8_t a[] = "3 wave", b[] = "3 horn";
+        ASSERT_TRUE(demo_write_block(&w, 16, DEMO_SCRIPT, a, sizeof a - 1));
+        ASSERT_TRUE(demo_write_block(&w, 200, DEMO_SCRIPT, b, sizeof b - 1));
+    }
+    static std::vector<std::string> got;
+    got.clear();
+    rs->script_message = [](void *, const char *text) { got.emplace_back(text); };
+    ASSERT_TRUE(open(p));
+    for (int32_t t = 0; t < 400; ++t) {
+        rs->clock.tic = t;
+        demo_playback_step(rs.get());
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"3 wave", "3 horn"}));
+}
+
 // A recording cut off anywhere (the program killed) plays to where it
 // stopped: every whole block is read, the cut one ends the demo.
 TEST_F(demo_file_test, a_cut_off_recording_plays_to_where_it_stopped)
