@@ -342,3 +342,8 @@ struct program_state {
 [[nodiscard]] std::vector<demo_entry> build_demo_list(const char *const *names);
 // Digest of the physics shape files; true when it is one of the accepted ones.
 [[nodiscard]] bool fixed_files_match(char hex_out[41]);
+
+// The menus' and the console's hooks into the program and its lists; the
+// message sink. Before the frame loop runs.
+struct ride_session;
+void ui_session_start(program_state *p, ride_session *ride);

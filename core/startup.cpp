@@ -10,6 +10,7 @@
 #include "hash/hash.h"
 #include "sim/sim.h"
 #include "render/render.h"
+#include "ui/ui.h"
 
 #include <algorithm>
 #include <cctype>
@@ -262,6 +263,7 @@ int shutdown(program_state *p) {
     physics_shutdown();
     progress("Freeing memory (1)");
     progress("Closing input devices");
+    ui_stop();
     release_controls();
     return shutdown_tail(p);
 }
@@ -742,6 +744,7 @@ int kessrun_main(int argc, char **argv) {
         return shutdown(p);
     }
     set_up_frame_loop(p, &session, names);
+    ui_session_start(p, &session);
     run_frame_loop(p, &session);
     return shutdown(p);
 }
