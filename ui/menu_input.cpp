@@ -418,6 +418,7 @@ void ui_pointer_frame()
 {
     ui_state &u = ui();
     static int last_x = -1, last_y = -1;
+    velk_set_pad_navigation(u.open != MENU_NONE);
     if (!u.cursor[0] || !u.cursor[1])
         return;
     int x = input_axis_read(u.cursor[0]), y = input_axis_read(u.cursor[1]);
