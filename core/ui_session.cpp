@@ -267,6 +267,7 @@ void ui_session_start(program_state *p, ride_session *ride)
     h.tic = race_tic;
     h.set_stutter = set_stutter;
     h.terrain_volume = terrain_volume;
+    h.render_stats = [](void *ctx) { session_of(ctx)->program->sw.draw_render_stats = 1; };
     ui_lists lists;
     for (const track_entry &t : p->tracks)
         lists.tracks.push_back(t.description.c_str());

@@ -4,6 +4,7 @@
 // the end, "prefix" the name followed directly by its arguments.
 
 #include "hash/hash.h"
+#include "render/render.h"
 #include "sim/sim.h"
 #include "ui/ui_local.h"
 
@@ -397,12 +398,13 @@ void cmd_toggledecals(const char *)
 {
     toggle(&ui().hide_decals, "Hide decals");
     if (hooks().terrain_switches)
-        hooks().terrain_switches(hooks().ctx, ui().hide_decals, ui().terrain_wireframe);
+        hooks().terrain_switches(hooks().ctx, ui().hide_decals);
 }
 
 void cmd_clearlog(const char *)
 {
-    ui().log_flags = 0;
+    if (hooks().clear_log_labels)
+        hooks().clear_log_labels(hooks().ctx);
 }
 
 void cmd_log(const char *args)
@@ -433,9 +435,9 @@ void cmd_reportstutter(const char *args)
 
 void cmd_toggleterrainwireframe(const char *)
 {
-    toggle(&ui().terrain_wireframe, "Terrain wireframe");
-    if (hooks().terrain_switches)
-        hooks().terrain_switches(hooks().ctx, ui().hide_decals, ui().terrain_wireframe);
+    bool on = terrain_render_config().wireframe;
+    toggle(&on, "Terrain wireframe");
+    terrain_render_set_wireframe(on);
 }
 
 constexpr std::array commands = {

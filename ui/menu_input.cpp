@@ -46,6 +46,8 @@ void open_at(int id, int highlight)
     ui_state &u = ui();
     capture_cancel();
     u.open = id;
+    if (id == MENU_QUIT)
+        u.quit = false;
     build_menu(id);
     u.highlight = std::clamp(highlight, 0, std::max(0, u.page.count - 1));
 }

@@ -22,7 +22,13 @@ void message_sink(velk_said kind, const char *text, void *)
 
 ui_state &ui()
 {
-    static ui_state state;
+    static ui_state state = [] {
+        ui_state u;
+        u.chat_field.label = "> ";
+        u.chat_field.max_length = CHAT_FIELD;
+        u.chat_field.insert = true;
+        return u;
+    }();
     return state;
 }
 
@@ -135,9 +141,6 @@ void ui_start(const ui_hooks &hooks, ui_lists lists)
     u.keys.del = code("delete");
     u.cursor[0] = input_axis_open("cursor-x");
     u.cursor[1] = input_axis_open("cursor-y");
-    u.chat_field.label = "> ";
-    u.chat_field.max_length = CHAT_FIELD;
-    u.chat_field.insert = true;
     velk_set_sink(message_sink, nullptr);
 }
 

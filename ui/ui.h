@@ -105,8 +105,9 @@ struct ui_hooks {
     int32_t (*tic)(void *ctx) = nullptr;
     void (*set_stutter)(void *ctx, double seconds) = nullptr;
     bool (*terrain_volume)(void *ctx, double *out) = nullptr;
-    void (*terrain_switches)(void *ctx, bool hide_decals, bool wireframe) = nullptr;
+    void (*terrain_switches)(void *ctx, bool hide_decals) = nullptr;
     void (*render_stats)(void *ctx) = nullptr;
+    void (*clear_log_labels)(void *ctx) = nullptr;
 };
 
 // The lists the menus show; the texts must live for the run.

@@ -164,7 +164,6 @@ struct ui_state {
     bool suspension_graph = false;
     bool keycam = false;
     bool hide_decals = false;
-    bool terrain_wireframe = false;
     unsigned log_flags = 0;
     double log_spacing = 10;
     std::vector<camera_key> keys_list;

@@ -283,6 +283,8 @@ TEST_F(ui_test, a_choice_searches_what_is_typed)
     EXPECT_TRUE(choice_key(&gate, k().left, k(), &search));
     EXPECT_TRUE(choice_key(&gate, k().left, k(), &search));
     EXPECT_TRUE(choice_key(&gate, k().left, k(), &search));
+    EXPECT_STREQ(choice_setting_name(&gate), "Empty");
+    EXPECT_TRUE(choice_key(&gate, k().left, k(), &search));
     EXPECT_STREQ(choice_setting_name(&gate), "Robot (4 stroke)");  // wrapped
 }
 
@@ -376,7 +378,7 @@ TEST_F(ui_test, the_pointer_highlights_and_clicks)
     ui_open_menu(MENU_GRAPHICS);
     menu_page &p = ui().page;
     for (int i = 0; i < p.count; ++i)
-        p.items[size_t(i)].rect = {0, float(i * 10), 100, float(i * 10 + 10)};
+        p.items[size_t(i)].rect = {0, float(i * 10), 400, float(i * 10 + 10)};
     int volume = -1;
     for (int i = 0; i < p.count; ++i)
         if (p.items[size_t(i)].number == &config().volume)
