@@ -196,10 +196,34 @@ void draw_chat(const layout &L)
     rect(cx, field_y, cx + 2 * L.scale, field_y + L.text, 1, 0.85f, 0.2f, 1);
 }
 
+// The title image stretched over the screen (loaded at start-up; the cache
+// hands back the same texture).
+bool draw_title_image(const layout &L)
+{
+    static GLuint title = LoadTexture("!@title.png");
+    if (!title)
+        return false;
+    krglBindTexture(GL_TEXTURE_2D, title);
+    krglColor(1, 1, 1, 1);
+    krglBegin(KRGL_QUADS);
+    krglTexCoord(0, 1);
+    krglVertex(0, L.height);
+    krglTexCoord(1, 1);
+    krglVertex(L.width, L.height);
+    krglTexCoord(1, 0);
+    krglVertex(L.width, 0);
+    krglTexCoord(0, 0);
+    krglVertex(0, 0);
+    krglEnd();
+    krglBindTexture(GL_TEXTURE_2D, krgl_white_texture());
+    return true;
+}
+
 void draw_title_screen(const layout &L)
 {
     const ui_state &u = ui();
-    centred(L, L.height * 0.12f, L.text * 3, WHITE, "Kessrun");
+    if (!draw_title_image(L))
+        centred(L, L.height * 0.12f, L.text * 3, WHITE, "Kessrun");
     ui_text(L.width - ui_text_width("2024-07-22-1670 snapshot", L.text * 0.7f) - 8, L.height - L.text, L.text * 0.7f,
             GREY, "2024-07-22-1670 snapshot");
     if (u.clock < 10) {
@@ -229,6 +253,12 @@ void ui_draw(int width, int height, bool have_track)
     L.value = L.width * 0.5f;
     L.right = L.width * 0.95f;
     L.top = 3.5f * L.row;
+    if (u.open == MENU_MAIN) {
+        // Under the title, in the middle.
+        L.top = L.height * 0.32f;
+        L.left = L.width * 0.38f;
+        L.right = L.width * 0.62f;
+    }
 
     krglUseProgram(KRGL_UNLIT);
     krglActiveTexture(GL_TEXTURE0);
@@ -245,8 +275,9 @@ void ui_draw(int width, int height, bool have_track)
     krglPushMatrix();
     krglLoadIdentity();
 
+    // No track, or the main menu: the title screen under it.
     bool title = !have_track || u.open == MENU_MAIN;
-    if (!have_track)
+    if (title)
         draw_title_screen(L);
     if (u.open != MENU_CHAT)
         draw_messages(L, u.visible, 0, L.height - L.row);
@@ -257,8 +288,8 @@ void ui_draw(int width, int height, bool have_track)
         centred(L, L.height * 0.35f, L.text * 3, WHITE, "Kessrun");
         centred(L, L.height * 0.5f, L.text, WHITE, "Press any key to exit or ESC to keep playing");
     } else if (u.open != MENU_NONE) {
-        if (have_track)
-            rect(0, 0, L.width, L.height, 0, 0, 0, title ? 0.35f : 0.55f);
+        if (have_track && !title)
+            rect(0, 0, L.width, L.height, 0, 0, 0, 0.55f);
         draw_items(L);
     }
 

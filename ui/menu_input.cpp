@@ -384,6 +384,11 @@ void ui_menu_key(uint32_t code)
         return;
     }
     if (code == k.mouse_left) {
+        // Where the pointer is now: it may have moved since the frame began.
+        if (u.cursor[0] && u.cursor[1]) {
+            u.pointer_x = float(input_axis_read(u.cursor[0]));
+            u.pointer_y = float(input_axis_read(u.cursor[1]));
+        }
         int i = item_at(u.pointer_x, u.pointer_y);
         if (i >= 0) {
             u.highlight = i;
