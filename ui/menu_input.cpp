@@ -192,7 +192,10 @@ void chat_key(uint32_t code)
     if (code == CHAR_ENTER) {
         if (f.text[0]) {
             std::array<char, CHAT_CHARS> &slot = u.chat_history[size_t(u.chat_count % CHAT_HISTORY)];
-            std::snprintf(slot.data(), slot.size(), "%s", f.text);
+            // The field holds at most 119 characters: the entry takes them all.
+            size_t n = ::strnlen(f.text, slot.size() - 1);
+            std::memcpy(slot.data(), f.text, n);
+            slot[n] = '\0';
             ++u.chat_count;
             std::string line = f.text;
             f.text[0] = '\0';
