@@ -62,18 +62,25 @@ void start_race(void *ctx, int track, bool time_trial)
     rq.lineup.fill(0);
     if (time_trial) {
         rq.laps = 1000;
-    } else {
-        const config_settings &c = config();
-        for (int i = 0; i < GATE_SLOTS && size_t(i) < rq.lineup.size(); ++i)
-            rq.lineup[size_t(i)] = c.slots[i].selected;
-        rq.record = c.record.selected == 1;
-        rq.laps = int32_t(c.laps.value);
-        if (c.minutes.value > 0)
-            rq.race_length = int32_t(std::lround(c.minutes.value * 60.0 / TIC_LENGTH));
-        else
-            rq.laps = std::max(1, rq.laps);
+        load(s, rq);
+        return;
     }
+    config_settings &c = config();
+    for (int i = 0; i < GATE_SLOTS && size_t(i) < rq.lineup.size(); ++i)
+        rq.lineup[size_t(i)] = c.slots[i].selected;
+    rq.record = c.record.selected == 1;
+    rq.laps = int32_t(c.laps.value);
+    rq.race_length = int32_t(std::lround(c.minutes.value * 60.0 / TIC_LENGTH));
     load(s, rq);
+    // "--rotate-lineup": each code moves that many slots on, and the
+    // configured gates take the rotated lineup.
+    int n = int(rq.lineup.size());
+    int by = ((p.sw.rotate_lineup % n) + n) % n;
+    if (by == 0)
+        return;
+    std::rotate(rq.lineup.begin(), rq.lineup.end() - by, rq.lineup.end());
+    for (int i = 0; i < GATE_SLOTS && i < n; ++i)
+        c.slots[i].selected = std::clamp(int(rq.lineup[size_t(i)]), 0, c.slots[i].count - 1);
 }
 
 void play_demo(void *ctx, int demo, bool race_against)
