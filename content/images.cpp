@@ -415,14 +415,6 @@ canvas tachometer()
     return c;
 }
 
-canvas shifter()
-{
-    canvas c(128, 128, 4);
-    disc(c, 64, 64, 62, {24, 24, 28, 220});
-    text(c, "12345", 10, 54, 4, {240, 240, 240, 255});
-    return c;
-}
-
 canvas pitboard()
 {
     canvas c(256, 128, 4);
@@ -570,7 +562,7 @@ bool generate_images(const char *out_dir)
            save(dir, "flare-glow.png", flare_image(flare_shape::glow)) &&
            save(dir, "flare-ring.png", flare_image(flare_shape::ring)) &&
            save(dir, "flare-disc.png", flare_image(flare_shape::disc)) && save(dir, "tach.png", tachometer()) &&
-           save(dir, "shifter.png", shifter()) && save(dir, "pitboard.png", pitboard()) &&
+           save(dir, "pitboard.png", pitboard()) &&
            save(dir, "title.png", title()) && save(dir, "tree-conifer.png", tree_conifer()) &&
            save(dir, "tree-leafy.png", tree_leafy()) && save(dir, "banner.png", banner_cloth());
 }

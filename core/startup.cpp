@@ -236,6 +236,7 @@ int shutdown_tail(program_state *p) {
     DeleteStaleTextures(true);
     progress("Deleting models");
     DeleteStaleModels(true);
+    DeleteFonts();
     krglShutdown();
     if (p->window) {
         velk_window_close(p->window);
@@ -470,6 +471,7 @@ void show_first_frame(velk_window *w) {
     krglEnable(GL_CULL_FACE);
     krglPixelStorei(GL_PACK_ALIGNMENT, 1);
     krglPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    LoadFonts();
     for (const char *hud : {"!@tach.png", "!@shifter.png", "!@pitboard.png", "!@title.png"})
         (void)LoadTexture(hud);
     if (drawing)

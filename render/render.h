@@ -5,15 +5,16 @@
 // per-track lifetime and memory count, PNG writers), ".jm" models (the
 // model cache with its per-track lifetime, level of detail, the lit and
 // reflection passes, the view-frustum test, statues), screenshots, messages
-// drawn with a built-in block font, the terrain renderer and the scene
+// drawn with a built-in block font, the fonts and text drawing with the
+// log labels, the terrain renderer and the scene
 // effects (sky box, fog, sun, billboards, lens flares, tyre marks, the view
 // frustum of the terrain).
 //
 // Owns:      the GL entry-point table, the command queue and vertex batch,
 //            the programs, every texture, the alias table, the image cache,
 //            the animation records, the texture memory counter, the model
-//            cache and the frame's model view, and the billboards' sort
-//            buffers.
+//            cache and the frame's model view, the billboards' sort
+//            buffers, the three fonts and the log labels.
 // Depends:   platform/ (velk_gl_proc, log, message lines, verbosity, error output), files/ (data
 //            streams, search directories), track/ (the terrain it draws and
 //            the track_services hooks it fills), hash/ (the 3-vector kit),
@@ -417,6 +418,101 @@ void draw_statues(const track_objects &objects);
 // unlit program current, depth testing off and face culling on, and the
 // queue flushed.
 void draw_message_text(std::string_view text, int width, int height);
+
+// ---------------------------------------------------------------- text
+//
+// The program's fonts: the text font "@font.png" (the 94 printable ASCII
+// characters, one texture) and the plate digit fonts "@numbers.png" and
+// "@numbers-condensed.png" (pixels only, for ComposeText). Glyph cells are
+// found by marker pixels: the top-left pixel's colour marks each band's top
+// row at every cell boundary and column 0 at every band's top. Text units:
+// a line is 1 high, the first line covers y 0..1, later lines lie lower;
+// callers place and scale text with the matrix stack. Loaded once after the
+// GL layer (LoadFonts) and deleted at shutdown (DeleteFonts).
+
+enum class font_kind { text = 0, digits = 1, condensed = 2 };
+
+struct font_record {
+    GLuint texture = 0;           // the text font only
+    std::vector<uint8_t> pixels;  // RGBA with mip chain, the digit fonts only
+    int width = 0, height = 0;
+    std::array<std::array<float, 4>, 256> glyph{};  // u0, v0, u1, v1 (v0 the top edge)
+    std::array<float, 256> advance = [] {
+        std::array<float, 256> a{};
+        a.fill(2.0f / 3.0f);
+        return a;
+    }();
+};
+
+// The flags word of a text draw: bits 0..3 a palette index (bit 3 bright).
+constexpr int TEXT_BRIGHT = 8;
+constexpr int TEXT_GIVEN_COLOUR = 16;  // the caller's colour, not the palette
+constexpr int TEXT_SHADOW_PASS = 32;
+
+// Scans an RGBA image's marker pixels for the glyph cells of `chars` (in
+// order, band by band), then turns the markers transparent white and
+// rebuilds the mip chain. False for an image that is not RGBA.
+[[nodiscard]] bool font_scan(kr_image *img, std::string_view chars, font_record *out);
+// Reads the three fonts; one that cannot be read says "Can't open font
+// '%.512s'" and stays empty (no text, blank plates).
+void LoadFonts();
+void DeleteFonts();
+[[nodiscard]] const font_record &font(font_kind kind);
+
+// The core primitive: the text at the current origin with the flags word
+// (colour escapes "ESC[...m" change it as the text goes). Nothing while the
+// text font has no texture. Leaves program 1 current and blending off.
+void DrawTextFlags(float r, float g, float b, float a, std::string_view text, int flags);
+// The variants skip empty and all-white-space texts. Shadowed ones draw a
+// shadow (0, 0, 0, a/2) offset by (1/16, -1/16) first.
+void DrawText(float r, float g, float b, float a, std::string_view text);
+void DrawTextWhite(std::string_view text);
+void DrawTextShadowed(float r, float g, float b, float a, std::string_view text);
+void DrawTextGrey(std::string_view text);
+void DrawTextCentered(float r, float g, float b, float a, float left, float right, std::string_view text);
+void DrawTextCenteredShadowed(float r, float g, float b, float a, float left, float right, std::string_view text);
+void DrawTextRightShadowed(float r, float g, float b, float a, float right, std::string_view text);
+// The widest line in text units (escapes skipped, TAB to the next stop of
+// eight spaces).
+[[nodiscard]] float TextWidth(std::string_view text);
+
+// One glyph as DrawTextFlags places it (the layout without GL, for tests
+// and tools): pen position, width and colour.
+struct text_glyph {
+    char c = 0;
+    float x = 0, y = 0, width = 0;
+    std::array<float, 4> colour{};
+};
+void text_layout(const font_record &f, std::string_view text, int flags, const std::array<float, 4> &rgba,
+                 std::vector<text_glyph> *out);
+
+struct pixel_size {
+    int width = 0, height = 0;
+};
+// A text's size in a font's image pixels (the digit fonts).
+[[nodiscard]] pixel_size PixelTextSize(const font_record &f, std::string_view text);
+// Blends the text in the digit font (the condensed one when the text is
+// wider than 9/8 of the image) centred into an RGBA image of w x h (level 0).
+void ComposeText(uint8_t *image, int w, int h, float r, float g, float b, float a, std::string_view text);
+
+// The console's log labels: 3D speech bubbles with text (at most 1023
+// characters), kept until cleared; the list grows by doubling.
+struct log_label {
+    std::array<float, 3> position{};
+    int32_t key = 0;  // depth key, filled in by the drawing
+    std::string text;
+};
+void log_label_add(float x, float y, float z, std::string_view text);
+void log_labels_clear();
+[[nodiscard]] std::span<const log_label> log_labels();
+// The labels to draw, far to near, for a camera with backward axis `back`:
+// fills each key and leaves out those closer than 2 ft in front of the eye
+// or behind it.
+void log_label_order(std::span<log_label> labels, const float camera[3], const float back[3],
+                     std::vector<uint32_t> *order, std::vector<uint32_t> *scratch);
+// Draws the labels facing the camera. `rotation` is the view rotation, row
+// major, whose columns are the camera's side, up and back axes in the world.
+void DrawLabels(const float camera[3], const float rotation[9]);
 
 // ---------------------------------------------------------------- screenshots and video
 
