@@ -153,6 +153,8 @@ void draw_frame(frame_loop *L, int width, int height) {
     krglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (L->hooks.draw)
         L->hooks.draw(view_ctx(L), L->view, width, height);
+    if (L->hooks.draw_hud && !L->hidden_hud)
+        L->hooks.draw_hud(view_ctx(L), L->view, width, height);
     // Whatever the drawing left queued reaches GL before the swap.
     krglFlush();
     if (L->record_video && !L->paused && hook_true(L->hooks.track_loaded, L->hooks.ctx)) {
