@@ -379,7 +379,6 @@ TEST_F(ui_test, settings_changed_in_the_menus_are_written_and_read_back)
     while (ui().page.items[size_t(ui().highlight)].choice != &config().slots[0])
         ui_menu_key(k().down);
     ui_menu_key('h');  // type-ahead: "Human"
-    ui_menu_key(k().up);
     ui_menu_key(k().up);  // Laps
     ASSERT_EQ(ui().page.items[size_t(ui().highlight)].number, &config().laps);
     ui_menu_key(k().right);
