@@ -3,7 +3,8 @@
 //
 // Owns:      nothing at run time; kessrun_content writes files and exits.
 // Depends:   the standard library; the images use the render PNG writer,
-//            the shapes the bike geometry of sim/.
+//            the shapes the bike geometry of sim/; the fonts FreeType and
+//            a DejaVu font of the system (build time only).
 // Called by: content/main.cpp, run by the build into the build directory
 //            (the game data directory of the built kessrun), and by
 //            `make install` into the installed data directory; the icon
@@ -58,7 +59,8 @@
 // (the names a lighting file without sky lines falls back to); the roost
 // clod "roost.png", the tyre mark "treadmark.png", the lens-flare elements
 // "flare-glow.png", "flare-ring.png", "flare-disc.png"; the head-up images
-// "tach.png", "shifter.png", "pitboard.png", "title.png"; the track side's
+// "tach.png", "pitboard.png", "title.png" (the gear image is the fonts');
+// the track side's
 // tree billboards "tree-conifer.png" and "tree-leafy.png" (with alpha) and
 // the banner cloth "banner.png". PNG through the
 // render image writer, the sky as binary PPM.
@@ -67,3 +69,9 @@
 // The program's icon for the desktop launcher: a square RGBA PNG of `size`
 // pixels (16..1024) at `path`.
 [[nodiscard]] bool generate_icon(const char *path, int size);
+// The fonts, rendered through FreeType from the system's DejaVu Sans Bold:
+// "font.png" (the 94 printable ASCII characters '!'..'~' in code order),
+// "numbers.png" and "numbers-condensed.png" (the digits 0..9, black inside
+// a white rim, for the number plates), each with marker pixels at its glyph
+// cells; and the gear image "shifter.png" (gears 1..9 in a 3x3 grid).
+[[nodiscard]] bool generate_fonts(const char *out_dir);

@@ -1,5 +1,5 @@
-// content_local.h -- what the track builder hands to the riding lines, and
-// the sky box that the images and the tracks both write.
+// content_local.h -- what the track builder hands to the riding lines, the
+// sky box that the images and the tracks both write, and the tracks' maps.
 #pragma once
 
 #include <array>
@@ -154,3 +154,8 @@ struct frills_places {
 // "holeshot.raw" into a track folder.
 [[nodiscard]] std::string frills_script_text(const frills_places &p);
 [[nodiscard]] bool write_frills_script(const std::filesystem::path &dir, const frills_places &p);
+// The map image of a track, "map.png" in `dir`: the height field's dim x
+// dim samples `spacing` ft apart, each with its distance from the centre
+// line; the track is the band within `half_width` of it.
+[[nodiscard]] bool write_track_map(const std::string &dir, int dim, double spacing, const std::vector<float> &distance,
+                                   double half_width);

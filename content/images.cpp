@@ -415,20 +415,14 @@ canvas tachometer()
     return c;
 }
 
-canvas shifter()
-{
-    canvas c(128, 128, 4);
-    disc(c, 64, 64, 62, {24, 24, 28, 220});
-    text(c, "12345", 10, 54, 4, {240, 240, 240, 255});
-    return c;
-}
-
+// Square, as the HUD draws it: the board fills rows 48..224 (the part
+// shown), a dark frame round a white face for black text.
 canvas pitboard()
 {
-    canvas c(256, 128, 4);
-    rect(c, 0, 0, 256, 128, {30, 30, 30, 255});
-    rect(c, 6, 6, 250, 122, {245, 245, 240, 255});
-    rect(c, 124, 122, 132, 128, {90, 70, 50, 255});
+    canvas c(256, 256, 4);
+    rect(c, 0, 48, 256, 224, {30, 30, 30, 235});
+    rect(c, 6, 54, 250, 218, {245, 245, 240, 255});
+    rect(c, 124, 224, 132, 256, {90, 70, 50, 255});
     return c;
 }
 
@@ -570,7 +564,7 @@ bool generate_images(const char *out_dir)
            save(dir, "flare-glow.png", flare_image(flare_shape::glow)) &&
            save(dir, "flare-ring.png", flare_image(flare_shape::ring)) &&
            save(dir, "flare-disc.png", flare_image(flare_shape::disc)) && save(dir, "tach.png", tachometer()) &&
-           save(dir, "shifter.png", shifter()) && save(dir, "pitboard.png", pitboard()) &&
+           save(dir, "pitboard.png", pitboard()) &&
            save(dir, "title.png", title()) && save(dir, "tree-conifer.png", tree_conifer()) &&
            save(dir, "tree-leafy.png", tree_leafy()) && save(dir, "banner.png", banner_cloth());
 }

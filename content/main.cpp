@@ -21,6 +21,8 @@ int main(int argc, char **argv) {
         return 1;
     if (!generate_images(out))
         return 1;
+    if (!generate_fonts(out))
+        return 1;
     if (!generate_shapes(out))
         return 1;
     if (!generate_models(out))

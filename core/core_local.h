@@ -167,6 +167,8 @@ struct loop_hooks {
     bool (*viewed_slot_local)(void *ctx) = nullptr;
     void (*race_tic)(void *ctx) = nullptr;
     void (*draw)(void *ctx, view_mode view, int width, int height) = nullptr;
+    // The head-up display and race texts over the drawn view (not with "--hidden-hud").
+    void (*draw_hud)(void *ctx, view_mode view, int width, int height) = nullptr;
     void (*demo_seek)(void *ctx, int direction) = nullptr;
     int (*camera_count)(void *ctx) = nullptr;
     void (*select_camera)(void *ctx, int camera) = nullptr;  // -1: the free camera
@@ -355,3 +357,8 @@ struct program_state {
 [[nodiscard]] std::vector<demo_entry> build_demo_list(const char *const *names);
 // Digest of the physics shape files; true when it is one of the accepted ones.
 [[nodiscard]] bool fixed_files_match(char hex_out[41]);
+
+// The menus' and the console's hooks into the program and its lists; the
+// message sink. Before the frame loop runs.
+struct ride_session;
+void ui_session_start(program_state *p, ride_session *ride);

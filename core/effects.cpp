@@ -1,6 +1,6 @@
 // The scene effects in the views' drawing order: sky, fog and sun before the
 // terrain, the billboards with the flying roost, and at the end the fog
-// cleared and the lens flares.
+// cleared, the console's log labels and the lens flares.
 #include "core/lifecycle_local.h"
 #include "core/views_local.h"
 #include "files/files.h"
@@ -51,6 +51,9 @@ void views_draw_billboards(views_state *v, const scene_view &sv)
 void views_scene_end(views_state *v, const scene_view &sv)
 {
     scene_fog_off();
+    const float rotation[9] = {sv.side[0], sv.up[0], sv.back[0], sv.side[1], sv.up[1], sv.back[1],
+                               sv.side[2], sv.up[2], sv.back[2]};
+    DrawLabels(sv.eye.data(), rotation);
     if (config().lens_flare.selected != 0)
         DrawLensFlares(v->track->lighting, sv);
 }

@@ -42,6 +42,7 @@
 #include "files/files.h"
 #include "render/render.h"
 #include "track/track.h"
+#include "ui/ui.h"
 
 #include <algorithm>
 #include <cmath>
@@ -153,6 +154,10 @@ void draw_frame(frame_loop *L, int width, int height) {
     krglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (L->hooks.draw)
         L->hooks.draw(view_ctx(L), L->view, width, height);
+    if (L->hooks.draw_hud && !L->hidden_hud)
+        L->hooks.draw_hud(view_ctx(L), L->view, width, height);
+    // The menus after the HUD.
+    ui_draw(width, height, L->view != view_mode::no_track);
     // Whatever the drawing left queued reaches GL before the swap.
     krglFlush();
     if (L->record_video && !L->paused && hook_true(L->hooks.track_loaded, L->hooks.ctx)) {
@@ -177,14 +182,27 @@ void handle_event(frame_loop *L, const velk_event &ev) {
         L->quit = true;
         return;
     }
-    // Esc ends the program.
+    if (ev.code == VELK_MOUSE_LEFT)
+        ui_pointer_button(ev.pressed);
+    // Esc opens the menu, closes it, or ends a binding capture.
     if (k.esc != 0 && ev.code == k.esc && ev.pressed) {
-        L->quit = true;
+        ui_escape();
         return;
     }
     bindings_key_event(ev.code, ev.pressed);
     if (!ev.pressed)
         return;
+    // An open menu, or a binding capture, takes every key.
+    if (ui_open_menu_id() != MENU_NONE || ui_capturing()) {
+        ui_menu_key(ev.code);
+        if (ui_quit_requested())
+            L->quit = true;
+        return;
+    }
+    if (ev.code == k.chat && k.chat != 0 && L->view != view_mode::editor) {
+        ui_open_chat(ev.code);
+        return;
+    }
     if (L->view == view_mode::no_track)
         return;
     if (ev.code == k.pause) {
@@ -291,19 +309,31 @@ void frame_run_tics(frame_loop *L) {
         }
         stutter_check(L, "processmessage");
 
+        // A binding capture watches the axes; a new binding may move a key.
+        if (ui_capturing()) {
+            ui_capture_tic();
+            if (!ui_capturing())
+                loop_keys_take_bindings(&L->keys);
+        }
+
         // Analog bindings, then the rider's inputs from every binding.
         bindings_update_axes();
         L->inputs = bindings_rider_input();
+
+        // Offline, the game stands still behind a menu while the player rides.
+        bool menu = ui_open_menu_id() != MENU_NONE;
+        if (menu && !L->connected && hook_true(L->hooks.viewed_slot_local, L->hooks.ctx))
+            continue;
 
         // In the editor view the race stands still offline.
         if (L->view == view_mode::editor && !L->connected)
             continue;
         // The viewed local rider takes the inputs.
-        if (L->hooks.rider_inputs && L->view != view_mode::no_track && L->view != view_mode::editor &&
+        if (L->hooks.rider_inputs && !menu && L->view != view_mode::no_track && L->view != view_mode::editor &&
             hook_true(L->hooks.viewed_slot_local, L->hooks.ctx) &&
             hook_true(L->hooks.viewed_slot_has_bike, L->hooks.ctx))
             L->hooks.rider_inputs(L->hooks.ctx, L->inputs);
-        if (L->hooks.camera_tic && (L->view == view_mode::orbit || L->view == view_mode::trackside))
+        if (L->hooks.camera_tic && !menu && (L->view == view_mode::orbit || L->view == view_mode::trackside))
             L->hooks.camera_tic(view_ctx(L), L->view, L->inputs);
         stutter_check(L, "action");
 
@@ -348,6 +378,7 @@ bool frame_round(frame_loop *L) {
     double step = frame_step(L);
     L->target_time += step;
     L->game_clock += step;
+    ui_set_clock(L->game_clock);
     if (L->history.size() < size_t(FRAME_HISTORY_SIZE))
         L->history.push_back(float(L->frame_wall - L->prev_frame_end));
 
@@ -362,6 +393,8 @@ bool frame_round(frame_loop *L) {
         }
     }
 
+    if (!L->headless)
+        ui_pointer_frame();
     frame_run_tics(L);
     if (L->quit_after > 0 && L->game_clock >= L->quit_after)
         L->quit = true;
@@ -381,6 +414,7 @@ bool frame_round(frame_loop *L) {
         terrain_render_update(L->terrain, budget);
         stutter_check(L, "update");
     }
+    ui_messages_expire();
 
     // Setup changes applied to the bike since the last check.
     if (L->game_clock >= L->next_setup_check) {

@@ -11,6 +11,7 @@
 #include "sim/sim.h"
 #include "render/render.h"
 #include "script/script.h"
+#include "ui/ui.h"
 
 #include <algorithm>
 #include <cctype>
@@ -250,6 +251,7 @@ int shutdown_tail(program_state *p) {
     DeleteStaleTextures(true);
     progress("Deleting models");
     DeleteStaleModels(true);
+    DeleteFonts();
     krglShutdown();
     if (p->window) {
         velk_window_close(p->window);
@@ -277,6 +279,7 @@ int shutdown(program_state *p) {
     physics_shutdown();
     progress("Freeing memory (1)");
     progress("Closing input devices");
+    ui_stop();
     release_controls();
     return shutdown_tail(p);
 }
@@ -483,6 +486,7 @@ void show_first_frame(velk_window *w) {
     krglEnable(GL_CULL_FACE);
     krglPixelStorei(GL_PACK_ALIGNMENT, 1);
     krglPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    LoadFonts();
     for (const char *hud : {"!@tach.png", "!@shifter.png", "!@pitboard.png", "!@title.png"})
         (void)LoadTexture(hud);
     if (drawing)
@@ -780,6 +784,7 @@ int kessrun_main(int argc, char **argv) {
         return shutdown(p);
     }
     set_up_frame_loop(p, &session, names);
+    ui_session_start(p, &session);
     run_frame_loop(p, &session);
     return shutdown(p);
 }

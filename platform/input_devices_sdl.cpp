@@ -10,6 +10,7 @@
 #include "platform/input_sdl.h"
 #include "platform/keys_sdl.h"
 #include "platform/platform.h"
+#include "platform/platform_local.h"
 
 #include <SDL.h>
 
@@ -257,6 +258,28 @@ void add_device(int index)
     }
 }
 
+velk_pad_button pad_navigation_button(int button)
+{
+    switch (button) {
+    case SDL_CONTROLLER_BUTTON_DPAD_UP:
+        return velk_pad_button::up;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+        return velk_pad_button::down;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+        return velk_pad_button::left;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+        return velk_pad_button::right;
+    case SDL_CONTROLLER_BUTTON_A:
+        return velk_pad_button::a;
+    case SDL_CONTROLLER_BUTTON_B:
+        return velk_pad_button::b;
+    case SDL_CONTROLLER_BUTTON_START:
+        return velk_pad_button::start;
+    default:
+        return velk_pad_button::other;
+    }
+}
+
 void queue_button(SDL_JoystickID instance, int button, bool down, velk_clock t, bool pad)
 {
     velk_input_device *d = device_of_instance(instance);
@@ -350,6 +373,7 @@ void velk_input_sdl_event(const SDL_Event &e, velk_clock t)
         break;
     case SDL_CONTROLLERBUTTONDOWN:
     case SDL_CONTROLLERBUTTONUP:
+        pad_navigation_event(pad_navigation_button(e.cbutton.button), e.type == SDL_CONTROLLERBUTTONDOWN, t);
         queue_button(e.cbutton.which, e.cbutton.button, e.type == SDL_CONTROLLERBUTTONDOWN, t, true);
         break;
     case SDL_JOYBUTTONDOWN:

@@ -5,7 +5,8 @@
 //            platform options (VELK_OPTIONS), the clock and precise sleep,
 //            the message box, the user's directories, the file system calls
 //            the data-file code needs, the one window with its GL context,
-//            the display mode list, the time-stamped input event queue, the
+//            the display mode list, the time-stamped input event queue (with
+//            the game controllers' menu navigation switch), the
 //            standard descriptors and the interrupt signals.
 // Depends:   nothing in the program; SDL2 and POSIX underneath.
 // Called by: every other folder (log, messages, verbosity, clock); start-up
@@ -271,6 +272,9 @@ void input_axis_close(velk_axis *a);
 // Every absolute axis found ("XInputGamepad0 axis 2", "Device axis 1"), for
 // the controls menu's axis capture.
 [[nodiscard]] std::span<const char *const> input_axis_names();
+// While on (a menu is open), a game controller's direction buttons, A and B
+// also arrive as the arrow keys, Enter and Esc; Start is Esc at any time.
+void velk_set_pad_navigation(bool on);
 // Queues the changed buttons of every device whose buttons are bound.
 void input_poll_devices();
 // How many devices have been added since start; grows when one is plugged in.

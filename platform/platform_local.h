@@ -26,3 +26,9 @@ void velk_options_reset_for_tests();
 // Makes velk_local_data_dir and velk_executable_dir look their folders up
 // again (they are found once and kept).
 void velk_dirs_reset_for_tests();
+
+// The game controller buttons that navigate the menus (pad_navigation.cpp);
+// the SDL half hands each press and release of them over.
+#include "platform/platform.h"
+enum class velk_pad_button { up, down, left, right, a, b, start, other };
+void pad_navigation_event(velk_pad_button button, bool down, velk_clock t);

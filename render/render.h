@@ -5,15 +5,17 @@
 // per-track lifetime and memory count, PNG writers), ".jm" models (the
 // model cache with its per-track lifetime, level of detail, the lit and
 // reflection passes, the view-frustum test, statues), screenshots, messages
-// drawn with a built-in block font, the terrain renderer and the scene
+// drawn with a built-in block font, the fonts and text drawing with the
+// log labels, the head-up display's instruments, the terrain renderer and
+// the scene
 // effects (sky box, fog, sun, billboards, lens flares, tyre marks, the view
 // frustum of the terrain).
 //
 // Owns:      the GL entry-point table, the command queue and vertex batch,
 //            the programs, every texture, the alias table, the image cache,
 //            the animation records, the texture memory counter, the model
-//            cache and the frame's model view, and the billboards' sort
-//            buffers.
+//            cache and the frame's model view, the billboards' sort
+//            buffers, the three fonts and the log labels.
 // Depends:   platform/ (velk_gl_proc, log, message lines, verbosity, error output), files/ (data
 //            streams, search directories), track/ (the terrain it draws and
 //            the track_services hooks it fills), hash/ (the 3-vector kit),
@@ -425,6 +427,181 @@ void draw_statues(const track_objects &objects);
 // unlit program current, depth testing off and face culling on, and the
 // queue flushed.
 void draw_message_text(std::string_view text, int width, int height);
+
+// ---------------------------------------------------------------- text
+//
+// The program's fonts: the text font "@font.png" (the 94 printable ASCII
+// characters, one texture) and the plate digit fonts "@numbers.png" and
+// "@numbers-condensed.png" (pixels only, for ComposeText). Glyph cells are
+// found by marker pixels: the top-left pixel's colour marks each band's top
+// row at every cell boundary and column 0 at every band's top. Text units:
+// a line is 1 high, the first line covers y 0..1, later lines lie lower;
+// callers place and scale text with the matrix stack. Loaded once after the
+// GL layer (LoadFonts) and deleted at shutdown (DeleteFonts).
+
+enum class font_kind { text = 0, digits = 1, condensed = 2 };
+
+struct font_record {
+    GLuint texture = 0;           // the text font only
+    std::vector<uint8_t> pixels;  // RGBA with mip chain, the digit fonts only
+    int width = 0, height = 0;
+    std::array<std::array<float, 4>, 256> glyph{};  // u0, v0, u1, v1 (v0 the top edge)
+    std::array<float, 256> advance = [] {
+        std::array<float, 256> a{};
+        a.fill(2.0f / 3.0f);
+        return a;
+    }();
+};
+
+// The flags word of a text draw: bits 0..3 a palette index (bit 3 bright).
+constexpr int TEXT_BRIGHT = 8;
+constexpr int TEXT_GIVEN_COLOUR = 16;  // the caller's colour, not the palette
+constexpr int TEXT_SHADOW_PASS = 32;
+
+// Scans an RGBA image's marker pixels for the glyph cells of `chars` (in
+// order, band by band), then turns the markers transparent white and
+// rebuilds the mip chain. False for an image that is not RGBA.
+[[nodiscard]] bool font_scan(kr_image *img, std::string_view chars, font_record *out);
+// Reads the three fonts; one that cannot be read says "Can't open font
+// '%.512s'" and stays empty (no text, blank plates).
+void LoadFonts();
+void DeleteFonts();
+[[nodiscard]] const font_record &font(font_kind kind);
+
+// The core primitive: the text at the current origin with the flags word
+// (colour escapes "ESC[...m" change it as the text goes). Nothing while the
+// text font has no texture. Leaves program 1 current and blending off.
+void DrawTextFlags(float r, float g, float b, float a, std::string_view text, int flags);
+// The variants skip empty and all-white-space texts. Shadowed ones draw a
+// shadow (0, 0, 0, a/2) offset by (1/16, -1/16) first.
+void DrawText(float r, float g, float b, float a, std::string_view text);
+void DrawTextWhite(std::string_view text);
+void DrawTextShadowed(float r, float g, float b, float a, std::string_view text);
+void DrawTextGrey(std::string_view text);
+void DrawTextCentered(float r, float g, float b, float a, float left, float right, std::string_view text);
+void DrawTextCenteredShadowed(float r, float g, float b, float a, float left, float right, std::string_view text);
+void DrawTextRightShadowed(float r, float g, float b, float a, float right, std::string_view text);
+// The widest line in text units (escapes skipped, TAB to the next stop of
+// eight spaces).
+[[nodiscard]] float TextWidth(std::string_view text);
+
+// One glyph as DrawTextFlags places it (the layout without GL, for tests
+// and tools): pen position, width and colour.
+struct text_glyph {
+    char c = 0;
+    float x = 0, y = 0, width = 0;
+    std::array<float, 4> colour{};
+};
+void text_layout(const font_record &f, std::string_view text, int flags, const std::array<float, 4> &rgba,
+                 std::vector<text_glyph> *out);
+
+struct pixel_size {
+    int width = 0, height = 0;
+};
+// A text's size in a font's image pixels (the digit fonts).
+[[nodiscard]] pixel_size PixelTextSize(const font_record &f, std::string_view text);
+// Blends the text in the digit font (the condensed one when the text is
+// wider than 9/8 of the image) centred into an RGBA image of w x h (level 0).
+void ComposeText(uint8_t *image, int w, int h, float r, float g, float b, float a, std::string_view text);
+
+// The console's log labels: 3D speech bubbles with text (at most 1023
+// characters), kept until cleared; the list grows by doubling.
+struct log_label {
+    std::array<float, 3> position{};
+    int32_t key = 0;  // depth key, filled in by the drawing
+    std::string text;
+};
+void log_label_add(float x, float y, float z, std::string_view text);
+void log_labels_clear();
+[[nodiscard]] std::span<const log_label> log_labels();
+// The labels to draw, far to near, for a camera with backward axis `back`:
+// fills each key and leaves out those closer than 2 ft in front of the eye
+// or behind it.
+void log_label_order(std::span<log_label> labels, const float camera[3], const float back[3],
+                     std::vector<uint32_t> *order, std::vector<uint32_t> *scratch);
+// Draws the labels facing the camera. `rotation` is the view rotation, row
+// major, whose columns are the camera's side, up and back axes in the world.
+void DrawLabels(const float camera[3], const float rotation[9]);
+
+// ---------------------------------------------------------------- head-up display
+//
+// The view projection the instruments are measured against, and the ride
+// view's instruments drawn from values the caller gathers (core/ reads the
+// race and the bikes). The HUD frame (xh, yh) is the half width and height
+// of the view at distance 1; instruments are drawn at z = -1 with an
+// identity model-view. State: the last frame set, program lifetime.
+
+struct hud_frame {
+    float xh = 1, yh = 0.75f;
+};
+// The frame of a viewport for the `fov` setting in degrees: horizontal on
+// a 4:3 screen, wider screens see more at the sides.
+[[nodiscard]] hud_frame hud_frame_of(int width, int height, float fov);
+// Viewport, the perspective projection of that frame between the planes,
+// model-view identity; remembers the frame for the instruments.
+void SetViewProjection(int width, int height, float fov, float near_plane, float far_plane);
+[[nodiscard]] const hud_frame &current_hud_frame();
+// A filled, alpha-blended rectangle in the current frame; blending off after.
+void FillRect(float r, float g, float b, float a, float x0, float y0, float x1, float y1);
+// A text frame in which the screen is n lines high: the first line touches
+// the top edge, x = 0 is the left edge, the screen is 2 xh / s wide (s =
+// 2 yh / n). Pushes the matrix; EndTextLines pops it.
+void BeginTextLines(int n);
+void EndTextLines();
+
+// The needle's turn about (0, 0, -1) in degrees: the lower left at 0 rpm,
+// straight up at 8000, the lower right at 16000.
+[[nodiscard]] float tachometer_needle_degrees(float rpm);
+// The gear image's cell (u0, v0, u1, v1) of gear index k (0 first gear):
+// column k mod 3, row (k div 3) mod 3.
+[[nodiscard]] std::array<float, 4> gear_cell(int gear);
+
+// The suspension graph's history: six rings (fork position, fork speed,
+// fork low-speed share; swing-arm position, shock speed, shock low-speed
+// share) and the write index; 1024 means empty, and the first sample then
+// zeroes the rings. The oldest sample is the one at the index.
+constexpr int SUSPENSION_SAMPLES = 1024;
+struct suspension_history {
+    std::array<std::array<float, SUSPENSION_SAMPLES>, 6> rings{};
+    int index = SUSPENSION_SAMPLES;
+};
+void suspension_record(suspension_history *h, const std::array<float, 6> &sample);
+
+// A rider's square on the map, (x, z) in map units 0..1.
+struct hud_map_dot {
+    float x = 0, z = 0;
+    std::array<float, 3> colour{1, 1, 1};
+};
+// The viewed rider's arrow: map position and forward direction on the ground.
+struct hud_map_arrow {
+    bool shown = false;
+    float x = 0, z = 0;
+    float forward_x = 0, forward_z = -1;
+};
+
+// What the instruments show; texts are drawn as given (empty: nothing).
+struct hud_input {
+    bool graph = false;
+    const suspension_history *history = nullptr;
+    GLuint tach = 0, shifter = 0, pitboard = 0;
+    float rpm = 0;
+    int gear = 0;
+    std::string_view number, lap_position, gap, last_lap, best_lap, lapping_warning;
+    std::string_view replay_name;
+    bool lean_indicator = false;
+    float lean = 0;  // atan2 of the ground normal's x and y in the bike frame
+    GLuint map = 0;
+    float map_scale = 1;
+    std::span<const hud_map_dot> dots;  // drawn in this order (last of the running order first)
+    hud_map_arrow arrow;
+    float title_alpha = 0;
+    std::string_view title, subtitle;
+};
+// The instruments in their fixed order: suspension graph, tachometer with
+// needle and gear, pitboard (and lapping warning), replayed rider's name,
+// lean indicator, map, title card. Depth testing is off meanwhile and on
+// after; face culling is left off.
+void hud_draw(const hud_input &in);
 
 // ---------------------------------------------------------------- screenshots and video
 

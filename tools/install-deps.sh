@@ -9,6 +9,7 @@ packages=(
   libsdl2-dev zlib1g-dev libpng-dev libode-dev
   libgtest-dev libbenchmark-dev
   duktape-dev
+  libfreetype-dev fonts-dejavu-core
   xvfb xauth libgl1-mesa-dri libegl-mesa0
   dpkg-dev desktop-file-utils appstream groff-base
   "$@"

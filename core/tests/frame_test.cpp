@@ -2,6 +2,7 @@
 #include "files/files.h"
 #include "sim/sim.h"
 #include "track/track.h"
+#include "ui/ui.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,43 @@ TEST(TicLoop, CloseEndsTheLoop) {
     EXPECT_FALSE(frame_round(&L));
     EXPECT_TRUE(L.quit);
     EXPECT_FALSE(frame_round(&L));
+}
+
+TEST(TicLoop, EscOpensTheMenuWhichHoldsTheRideOffline) {
+    frame_loop L;
+    fake_world w;
+    attach(&L, &w);
+    uint32_t esc = L.keys.esc;
+    w.events.push_back(key_at(esc, true, 0.001));
+    round_taking(&L, &w, 0.125);
+    EXPECT_EQ(ui_open_menu_id(), MENU_MAIN);
+    EXPECT_FALSE(L.quit);
+    int tics = w.race_tics;
+    round_taking(&L, &w, 0.125);
+    EXPECT_EQ(w.race_tics, tics);  // the local rider's race stands still
+    w.local = false;               // a demo being watched keeps running
+    round_taking(&L, &w, 0.125);
+    EXPECT_EQ(w.race_tics, tics + 16);
+    w.events.push_back(key_at(esc, true, w.t + 0.001));
+    round_taking(&L, &w, 0.125);
+    EXPECT_EQ(ui_open_menu_id(), MENU_NONE);
+}
+
+TEST(TicLoop, QuittingGoesThroughTheMenu) {
+    frame_loop L;
+    fake_world w;
+    attach(&L, &w);
+    ui_open_menu(MENU_QUIT);
+    w.events.push_back(key_at(L.keys.esc, true, 0.001));  // Esc keeps playing
+    round_taking(&L, &w, 0.02);
+    EXPECT_FALSE(L.quit);
+    EXPECT_EQ(ui_open_menu_id(), MENU_NONE);
+    ui_open_menu(MENU_QUIT);
+    w.events.push_back(key_at('y', true, w.t + 0.001));
+    w.t += 0.02;
+    EXPECT_FALSE(frame_round(&L));
+    EXPECT_TRUE(L.quit);
+    ui_open_menu(MENU_NONE);
 }
 
 TEST(TicLoop, EditorViewStopsTheRaceOffline) {

@@ -1,0 +1,291 @@
+// What the menus and the console do to the running program: races, time
+// trials, demos and series events started from the menus, the setup applied
+// to the local bike, and the console's view of the loop and the track.
+
+#include "core/core_local.h"
+#include "core/lifecycle_local.h"
+#include "hash/hash.h"
+#include "race/race.h"
+#include "render/render.h"
+#include "sim/sim.h"
+#include "ui/ui.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+struct ui_session {
+    program_state *program = nullptr;
+    ride_session *ride = nullptr;
+};
+
+ui_session *session_of(void *ctx)
+{
+    return static_cast<ui_session *>(ctx);
+}
+
+// What every load from the menus shares: the player, erosion, roost,
+// learning and demo settings of the run.
+load_track_request base_request(const program_state &p)
+{
+    const startup_switches &sw = p.sw;
+    load_track_request rq;
+    rq.me.name = setup_item("name")->text.text;
+    rq.me.bike = choice_setting_name(&setup_item("bike")->choice);
+    rq.erode_amount = sw.erode_amount;
+    rq.roost_frequency = sw.roost_frequency;
+    rq.learn = sw.learn;
+    rq.practice = sw.practice;
+    rq.demo_backups = config().demo_backups;
+    rq.accurate_skip = sw.accurate_skip;
+    rq.skill = config().skill.selected;
+    return rq;
+}
+
+void load(ui_session *s, const load_track_request &rq)
+{
+    if (!ride_session_load(s->ride, rq))
+        velk_say(VELK_LINE, "Can't load track \"%s\"", rq.folder.c_str());
+}
+
+void start_race(void *ctx, int track, bool time_trial)
+{
+    ui_session *s = session_of(ctx);
+    const program_state &p = *s->program;
+    if (track < 0 || size_t(track) >= p.tracks.size())
+        return;  // no track: nothing loads
+    load_track_request rq = base_request(p);
+    rq.folder = p.tracks[size_t(track)].folder;
+    rq.title = p.tracks[size_t(track)].description;
+    rq.time_trial = time_trial;
+    rq.lineup.fill(0);
+    if (time_trial) {
+        rq.laps = 1000;
+        load(s, rq);
+        return;
+    }
+    config_settings &c = config();
+    for (int i = 0; i < GATE_SLOTS && size_t(i) < rq.lineup.size(); ++i)
+        rq.lineup[size_t(i)] = c.slots[i].selected;
+    rq.record = c.record.selected == 1;
+    rq.laps = int32_t(c.laps.value);
+    rq.race_length = int32_t(std::lround(c.minutes.value * 60.0 / TIC_LENGTH));
+    load(s, rq);
+    // "--rotate-lineup": each code moves that many slots on, and the
+    // configured gates take the rotated lineup.
+    int n = int(rq.lineup.size());
+    int by = ((p.sw.rotate_lineup % n) + n) % n;
+    if (by == 0)
+        return;
+    std::rotate(rq.lineup.begin(), rq.lineup.end() - by, rq.lineup.end());
+    for (int i = 0; i < GATE_SLOTS && i < n; ++i)
+        c.slots[i].selected = std::clamp(int(rq.lineup[size_t(i)]), 0, c.slots[i].count - 1);
+}
+
+void play_demo(void *ctx, int demo, bool race_against)
+{
+    ui_session *s = session_of(ctx);
+    const program_state &p = *s->program;
+    if (demo < 0 || size_t(demo) >= p.demos.size())
+        return;
+    load_track_request rq = base_request(p);
+    rq.demo = p.demos[size_t(demo)].file;
+    rq.laps = 1000;
+    rq.lineup.fill(0);
+    if (race_against) {
+        rq.lineup[0] = 1;
+        rq.record = config().record.selected == 1;
+    }
+    load(s, rq);
+}
+
+void start_series_event(void *ctx, int series, bool record)
+{
+    ui_session *s = session_of(ctx);
+    program_state &p = *s->program;
+    if (!p.series || series < 0 || size_t(series) >= p.series->list.size())
+        return;
+    if (record && p.series->series == series) {
+        velk_say(VELK_LINE, "An event of this series is in progress");
+        return;
+    }
+    load_track_request rq = base_request(p);
+    if (!series_next_event(p.series, series, p.tracks, record, &rq)) {
+        velk_say(VELK_LINE, "Every event of series \"%s\" has results", p.series->list[size_t(series)].name.c_str());
+        return;
+    }
+    load(s, rq);
+}
+
+void series_reset(void *ctx, int series)
+{
+    program_state &p = *session_of(ctx)->program;
+    if (!p.series || series < 0 || size_t(series) >= p.series->list.size())
+        return;
+    points_series &ps = p.series->list[size_t(series)];
+    ps.with_results = 0;
+    series_points(&ps);
+    if (!write_standings(ps))
+        velk_say(VELK_LINE, "Can't write the standings of \"%s\"", ps.name.c_str());
+}
+
+void series_standings(void *ctx, int series, std::string *text)
+{
+    const program_state &p = *session_of(ctx)->program;
+    if (p.series && series >= 0 && size_t(series) < p.series->list.size())
+        *text = standings_text(p.series->list[size_t(series)]);
+}
+
+track_state *loaded(void *ctx)
+{
+    track_state *ts = session_of(ctx)->program->track.get();
+    return ts && !ts->folder.empty() ? ts : nullptr;
+}
+
+bool local_rider_active(void *ctx)
+{
+    track_state *ts = loaded(ctx);
+    return ts && ts->local_slot < RACE_SLOTS && ts->viewed_slot == ts->local_slot;
+}
+
+// A setup changed in the menus reaches the local bike unless it is moving.
+void setup_changed(void *ctx)
+{
+    track_state *ts = loaded(ctx);
+    if (!ts || ts->local_slot >= RACE_SLOTS || ts->viewed_slot != ts->local_slot)
+        return;
+    RiderState *r = rider_slot(ts->local_slot);
+    if (!r)
+        return;
+    std::array<float, 3> v = body_velocity(r, BODY_FRAME);
+    double speed = std::sqrt(double(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+    switch (request_apply_setup(speed, session_of(ctx)->program->loop.game_clock)) {
+    case setup_request::apply:
+        apply_setup(r, true);
+        setup_watch_applied();
+        break;
+    case setup_request::refused_with_message:
+        velk_say(VELK_LINE, "%s", SETUP_REFUSED_MESSAGE);
+        break;
+    case setup_request::refused:
+        break;
+    }
+}
+
+void set_video_mode(void *ctx, int mode)
+{
+    program_state &p = *session_of(ctx)->program;
+    if (!p.window || mode < 0 || size_t(mode) >= p.display_modes.size())
+        return;
+    const display_mode_entry &m = p.display_modes[size_t(mode)];
+    if (mode == 1)
+        velk_set_mode(p.window, config().xres, config().yres, false);
+    else
+        velk_set_mode(p.window, m.width, m.height, true);
+}
+
+bool track_info(void *ctx, ui_track_info *out)
+{
+    track_state *ts = loaded(ctx);
+    if (!ts)
+        return false;
+    out->folder = ts->folder;
+    out->name = ts->folder.substr(ts->folder.rfind('/') + 1);
+    out->title = ts->title;
+    out->first_lap = ts->timing.first_lap;
+    out->normal_lap = ts->timing.normal_lap;
+    out->gate_count = int(ts->timing.gates.size());
+    std::copy(ts->digest.begin(), ts->digest.end(), out->digest);
+    return true;
+}
+
+std::span<uint32_t> frame_histogram(void *ctx)
+{
+    return session_of(ctx)->program->loop.histogram;
+}
+
+std::vector<float> *frame_times(void *ctx)
+{
+    return &session_of(ctx)->program->loop.history;
+}
+
+void force_reload(void *ctx)
+{
+    if (track_state *ts = session_of(ctx)->program->track.get())
+        ts->force_reload = true;
+}
+
+const char *name_demo(void *ctx, const char *name)
+{
+    static std::string said;
+    track_state *ts = loaded(ctx);
+    if (!ts)
+        return "Not currently recording a demo";
+    said = demo_set_name(&ts->race, name);
+    return said.c_str();
+}
+
+int32_t race_tic(void *ctx)
+{
+    track_state *ts = loaded(ctx);
+    return ts ? ts->race.clock.tic : 0;
+}
+
+void set_stutter(void *ctx, double seconds)
+{
+    session_of(ctx)->program->loop.stutter_threshold = seconds;
+}
+
+bool terrain_volume(void *ctx, double *out)
+{
+    track_state *ts = loaded(ctx);
+    if (!ts || !ts->terrain.loaded)
+        return false;
+    double sum = 0;
+    for (float h : ts->terrain.heights)
+        sum += double(h);
+    *out = sum;
+    return true;
+}
+
+}  // namespace
+
+void ui_session_start(program_state *p, ride_session *ride)
+{
+    static ui_session session;
+    session.program = p;
+    session.ride = ride;
+    ui_hooks h;
+    h.ctx = &session;
+    h.start_race = start_race;
+    h.play_demo = play_demo;
+    h.series_event = start_series_event;
+    h.series_reset = series_reset;
+    h.series_standings = series_standings;
+    h.local_rider_active = local_rider_active;
+    h.setup_changed = setup_changed;
+    h.set_video_mode = set_video_mode;
+    h.track_info = track_info;
+    h.frame_histogram = frame_histogram;
+    h.frame_times = frame_times;
+    h.force_reload = force_reload;
+    h.name_demo = name_demo;
+    h.tic = race_tic;
+    h.set_stutter = set_stutter;
+    h.terrain_volume = terrain_volume;
+    h.render_stats = [](void *ctx) { session_of(ctx)->program->sw.draw_render_stats = 1; };
+    h.clear_log_labels = [](void *) { log_labels_clear(); };
+    ui_lists lists;
+    for (const track_entry &t : p->tracks)
+        lists.tracks.push_back(t.description.c_str());
+    for (const demo_entry &d : p->demos)
+        lists.demos.push_back(d.display_name.c_str());
+    if (p->series)
+        for (const points_series &s : p->series->list)
+            lists.series.push_back(s.name.c_str());
+    lists.data_names = file_index_build();
+    lists.track = std::max(0, p->start_track);
+    ui_start(h, std::move(lists));
+}

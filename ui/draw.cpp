@@ -1,0 +1,307 @@
+// Drawing the menus, the title and quit screens, the chat line and the
+// message lines over the frame, in window pixels.
+
+#include "render/render.h"
+#include "sim/sim.h"
+#include "ui/ui_draw.h"
+#include "ui/ui_local.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr ui_colour WHITE = {1, 1, 1, 1};
+constexpr ui_colour GREY = {0.75f, 0.75f, 0.75f, 1};
+constexpr ui_colour YELLOW = {1, 0.85f, 0.2f, 1};
+constexpr ui_colour DIM = {0.6f, 0.6f, 0.6f, 1};
+
+struct layout {
+    float width, height, scale, row, text, left, value, right, top;
+};
+
+void rect(float x0, float y0, float x1, float y1, float r, float g, float b, float a)
+{
+    krglColor(r, g, b, a);
+    krglBegin(KRGL_QUADS);
+    krglVertex(x0, y1);
+    krglVertex(x1, y1);
+    krglVertex(x1, y0);
+    krglVertex(x0, y0);
+    krglEnd();
+}
+
+void centred(const layout &L, float y, float size, const ui_colour &c, std::string_view text)
+{
+    ui_text((L.width - ui_text_width(text, size)) / 2, y, size, c, text);
+}
+
+// The value column of an item: a choice's name, a slider's bar and value,
+// a text field's box, a binding's name.
+void draw_value(const layout &L, menu_item &it, bool highlighted, float y)
+{
+    char buf[1100] = "";
+    float x = L.value;
+    switch (it.kind) {
+    case widget_kind::button:
+        return;
+    case widget_kind::choice:
+        ui_text(x, y, L.text, highlighted ? YELLOW : WHITE, choice_setting_name(it.choice));
+        return;
+    case widget_kind::slider: {
+        const number_setting &n = *it.number;
+        float bar = (L.right - x) * 0.55f;
+        it.track = {x, y, x + bar, y + L.text};
+        float mid = y + L.text / 2;
+        rect(x, mid - L.scale, x + bar, mid + L.scale, 0.8f, 0.8f, 0.8f, 0.9f);
+        double f = n.max > n.min ? (n.value - n.min) / (n.max - n.min) : 0;
+        float knob = x + float(f) * bar;
+        rect(knob - 3 * L.scale, y, knob + 3 * L.scale, y + L.text, 1, 0.85f, 0.2f, 1);
+        std::snprintf(buf, sizeof buf, "%g", n.value);
+        if (it.display_key) {
+            int model = bike_model_for(choice_setting_name(&setup_item("bike")->choice), nullptr, 0);
+            char shown[64];
+            if (model >= 0 && setup_display(it.display_key, bike_models()[size_t(model)], shown, sizeof shown))
+                std::snprintf(buf, sizeof buf, "%g  %s", n.value, shown);
+        }
+        ui_text(x + bar + 8 * L.scale, y, L.text, highlighted ? YELLOW : WHITE, buf);
+        return;
+    }
+    case widget_kind::text: {
+        const text_setting &t = *it.text;
+        float w = std::min(L.right - x, ui_text_width("M", L.text) * float(std::min(t.max_length, 40) + 1));
+        rect(x - 2, y - 2, x + w, y + L.text + 2, 0, 0, 0, 0.6f);
+        ui_text(x, y, L.text, WHITE, t.text);
+        if (highlighted) {
+            float cx = x + ui_text_width(std::string_view(t.text, size_t(std::max(0, t.cursor))), L.text);
+            rect(cx, y, cx + L.scale * 2, y + L.text, 1, 0.85f, 0.2f, 1);
+        }
+        return;
+    }
+    case widget_kind::binding: {
+        const control_binding &b = config().controls[it.control];
+        if (ui().capture.active && ui().capture.control == it.control)
+            std::snprintf(buf, sizeof buf, "<<PRESS A KEY>>");
+        else if (b.axis_name)
+            std::snprintf(buf, sizeof buf, "%.1000s %s", b.axis_name, b.high < b.low ? "(Negative)" : "(Positive)");
+        else if (b.key_name)
+            std::snprintf(buf, sizeof buf, "%s", b.key_name);
+        else
+            std::snprintf(buf, sizeof buf, "None");
+        ui_text(x, y, L.text, highlighted ? YELLOW : WHITE, buf);
+        return;
+    }
+    }
+}
+
+// An item's label: a list entry's name, else the item's own.
+const char *item_label(const menu_item &it)
+{
+    const ui_state &u = ui();
+    if (it.action != item_action::entry)
+        return it.label;
+    size_t i = size_t(it.arg);
+    switch (u.page.id) {
+    case MENU_PICKER:
+        return i < u.picker.names.size() ? u.picker.names[i] : "";
+    case MENU_PLAYBACK:
+        return i < u.lists.demos.size() ? u.lists.demos[i] : "";
+    case MENU_SERIES:
+        return i < u.lists.series.size() ? u.lists.series[i] : "";
+    default:
+        return "";
+    }
+}
+
+// The page's extra lines under its items.
+void draw_notes(const layout &L, float y)
+{
+    const ui_state &u = ui();
+    if (u.page.id == MENU_GRAPHICS) {
+        ui_text(L.left, y, L.text, GREY, preset_label());
+        ui_text(L.left, y + L.row, L.text, GREY, "Some settings will not take effect until next restart");
+        ui_text(L.left, y + 2 * L.row, L.text, GREY, "Driver info:");
+        float line = y + 3 * L.row;
+        const gl_facts &gl = krgl_facts();
+        for (const std::string *s : {&gl.vendor, &gl.renderer, &gl.version}) {
+            ui_text(L.left, line, L.text * 0.8f, DIM, *s);
+            line += L.row * 0.8f;
+        }
+    } else if (u.page.id == MENU_STANDINGS && u.hooks.series_standings) {
+        std::string text;
+        u.hooks.series_standings(u.hooks.ctx, u.series, &text);
+        std::string_view rest = text;
+        while (!rest.empty() && y < L.height - L.row) {
+            size_t nl = rest.find('\n');
+            ui_text(L.left, y, L.text, WHITE, rest.substr(0, nl));
+            y += L.row;
+            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        }
+    } else if (u.page.id == MENU_TIME_TRIAL || u.page.id == MENU_NEW_RACE) {
+        const char *track = size_t(u.track) < u.lists.tracks.size() ? u.lists.tracks[size_t(u.track)] : "";
+        ui_text(L.left, L.top - L.row, L.text, GREY, track);
+    }
+}
+
+void draw_items(const layout &L)
+{
+    ui_state &u = ui();
+    menu_page &p = u.page;
+    if (p.title[0])
+        centred(L, L.top - 2.2f * L.row, L.text * 1.5f, WHITE, p.title);
+    // A window of rows that keeps the highlight in view.
+    int rows = std::max(1, int((L.height - L.top - L.row) / L.row));
+    int first = std::clamp(u.highlight - rows / 2, 0, std::max(0, p.count - rows));
+    // The main menu sits on the title image: a dark panel keeps it readable.
+    if (p.id == MENU_MAIN)
+        rect(L.left - 14 * L.scale, L.top - 10 * L.scale, L.right + 8 * L.scale,
+             L.top + float(std::min(rows, p.count)) * L.row + 6 * L.scale, 0, 0, 0, 0.6f);
+    for (int i = 0; i < p.count; ++i) {
+        menu_item &it = p.items[size_t(i)];
+        it.rect = {};
+        it.track = {};
+        if (i < first || i >= first + rows)
+            continue;
+        float y = L.top + float(i - first) * L.row;
+        bool hl = i == u.highlight;
+        it.rect = {L.left - 6 * L.scale, y - 2 * L.scale, L.right, y + L.row - 2 * L.scale};
+        if (hl)
+            rect(it.rect.x0, it.rect.y0, it.rect.x1, it.rect.y1, 0.2f, 0.35f, 0.6f, 0.7f);
+        const char *label = item_label(it);
+        ui_text(L.left, y, L.text, hl ? YELLOW : WHITE, label);
+        draw_value(L, it, hl, y);
+    }
+    draw_notes(L, L.top + float(std::min(rows, p.count)) * L.row + L.row);
+}
+
+void draw_messages(const layout &L, int count, int back, float bottom)
+{
+    for (int i = 0; i < count; ++i) {
+        float y = bottom - float(i + 1) * L.row;
+        if (y < 0)
+            break;
+        ui_text(L.left * 0.3f, y, L.text, WHITE, ui_message_back(i + back));
+    }
+}
+
+void draw_chat(const layout &L)
+{
+    const ui_state &u = ui();
+    rect(0, 0, L.width, L.height, 0, 0, 0, 0.6f);
+    float field_y = L.height - 2 * L.row;
+    if (u.view_back > 0)
+        ui_text(L.left * 0.3f, L.row * 0.5f, L.text, GREY, "^    ^    ^    ^    ^");
+    draw_messages(L, 50, u.view_back, field_y - L.row * 0.5f);
+    ui_text(L.left * 0.3f, field_y, L.text, YELLOW, "> ");
+    float x = L.left * 0.3f + ui_text_width("> ", L.text);
+    ui_text(x, field_y, L.text, WHITE, u.chat_field.text);
+    float cx = x + ui_text_width(std::string_view(u.chat_field.text, size_t(std::max(0, u.chat_field.cursor))), L.text);
+    rect(cx, field_y, cx + 2 * L.scale, field_y + L.text, 1, 0.85f, 0.2f, 1);
+}
+
+// The title image stretched over the screen (loaded at start-up; the cache
+// hands back the same texture).
+bool draw_title_image(const layout &L)
+{
+    static GLuint title = LoadTexture("!@title.png");
+    if (!title)
+        return false;
+    krglBindTexture(GL_TEXTURE_2D, title);
+    krglColor(1, 1, 1, 1);
+    krglBegin(KRGL_QUADS);
+    krglTexCoord(0, 1);
+    krglVertex(0, L.height);
+    krglTexCoord(1, 1);
+    krglVertex(L.width, L.height);
+    krglTexCoord(1, 0);
+    krglVertex(L.width, 0);
+    krglTexCoord(0, 0);
+    krglVertex(0, 0);
+    krglEnd();
+    krglBindTexture(GL_TEXTURE_2D, krgl_white_texture());
+    return true;
+}
+
+void draw_title_screen(const layout &L)
+{
+    const ui_state &u = ui();
+    if (!draw_title_image(L))
+        centred(L, L.height * 0.12f, L.text * 3, WHITE, "Kessrun");
+    ui_text(L.width - ui_text_width("2024-07-22-1670 snapshot", L.text * 0.7f) - 8, L.height - L.text, L.text * 0.7f,
+            GREY, "2024-07-22-1670 snapshot");
+    if (u.clock < 10) {
+        float a = float(std::clamp(10 - u.clock, 0.0, 1.0));
+        ui_colour c = {1, 1, 1, a};
+        centred(L, L.height - 4 * L.row, L.text * 0.8f, c,
+                "Although this software depicts real objects and places, it is not");
+        centred(L, L.height - 3 * L.row, L.text * 0.8f, c,
+                "endorsed by or affiliated with any of the subjects depicted.");
+    }
+}
+
+}  // namespace
+
+void ui_draw(int width, int height, bool have_track)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    ui_state &u = ui();
+    layout L;
+    L.width = float(width);
+    L.height = float(height);
+    L.scale = std::max(1.0f, float(height) / 600.0f);
+    L.text = 14 * L.scale;
+    L.row = 20 * L.scale;
+    L.left = L.width * 0.08f;
+    L.value = L.width * 0.5f;
+    L.right = L.width * 0.95f;
+    L.top = 3.5f * L.row;
+    if (u.open == MENU_MAIN) {
+        // Under the title, in the middle.
+        L.top = L.height * 0.32f;
+        L.left = L.width * 0.38f;
+        L.right = L.width * 0.62f;
+    }
+
+    krglUseProgram(KRGL_UNLIT);
+    krglActiveTexture(GL_TEXTURE0);
+    krglBindTexture(GL_TEXTURE_2D, krgl_white_texture());
+    krglDisable(GL_DEPTH_TEST);
+    krglDisable(GL_CULL_FACE);
+    krglEnable(GL_BLEND);
+    krglBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    krglMatrixMode(KRGL_PROJECTION);
+    krglPushMatrix();
+    krglLoadIdentity();
+    krglOrtho(0, L.width, L.height, 0, -1, 1);
+    krglMatrixMode(KRGL_MODELVIEW);
+    krglPushMatrix();
+    krglLoadIdentity();
+
+    // No track, or the main menu: the title screen under it.
+    bool title = !have_track || u.open == MENU_MAIN;
+    if (title)
+        draw_title_screen(L);
+    if (u.open != MENU_CHAT)
+        draw_messages(L, u.visible, 0, L.height - L.row);
+    if (u.open == MENU_CHAT) {
+        draw_chat(L);
+    } else if (u.open == MENU_QUIT) {
+        rect(0, 0, L.width, L.height, 0, 0, 0, 0.6f);
+        centred(L, L.height * 0.35f, L.text * 3, WHITE, "Kessrun");
+        centred(L, L.height * 0.5f, L.text, WHITE, "Press any key to exit or ESC to keep playing");
+    } else if (u.open != MENU_NONE) {
+        if (have_track && !title)
+            rect(0, 0, L.width, L.height, 0, 0, 0, 0.55f);
+        draw_items(L);
+    }
+
+    krglMatrixMode(KRGL_PROJECTION);
+    krglPopMatrix();
+    krglMatrixMode(KRGL_MODELVIEW);
+    krglPopMatrix();
+    krglDisable(GL_BLEND);
+    krglEnable(GL_CULL_FACE);
+    krglEnable(GL_DEPTH_TEST);
+}

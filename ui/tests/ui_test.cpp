@@ -1,0 +1,469 @@
+// Message lines, chat, console commands, keycam files and path, widgets,
+// menu navigation and the binding capture, without a window.
+
+#include "platform/tests/say_capture.h"
+#include "sim/sim.h"
+#include "ui/ui_local.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path make_home()
+{
+    std::random_device rd;
+    fs::path root = fs::temp_directory_path() / ("kr_ui_test_" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(root / "data");
+    setenv("XDG_DATA_HOME", root.c_str(), 1);
+    setenv("KR_HOME", (root / "data").c_str(), 1);
+    return root;
+}
+const fs::path test_root = make_home();
+struct remove_root {
+    ~remove_root()
+    {
+        std::error_code ec;
+        fs::remove_all(test_root, ec);
+    }
+} remove_at_exit;
+const fs::path home = test_root / "Kessrun";
+
+void write_file(const fs::path &p, const std::string &text)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+class ui_test : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        config_set_defaults();
+        ui_state &u = ui();
+        u.visible = 0;
+        u.write_index = 0;
+        u.hide_spam = false;
+        u.chatted = false;
+        u.keys_list.clear();
+        u.open = MENU_NONE;
+        u.quit = false;
+        u.keys = ui_keys{};
+        u.keys.up = 0x1000 | 0x148;
+        u.keys.down = 0x1000 | 0x150;
+        u.keys.left = 0x1000 | 0x14B;
+        u.keys.right = 0x1000 | 0x14D;
+        u.keys.page_up = 0x1000 | 0x149;
+        u.keys.page_down = 0x1000 | 0x151;
+        u.clock = 100;
+        say_capture_begin();
+    }
+    void TearDown() override { say_capture_end(); }
+    const ui_keys &k() { return ui().keys; }
+};
+
+TEST_F(ui_test, message_lines_show_for_a_while_then_leave_one_by_one)
+{
+    config().message_lines = 3;
+    for (const char *t : {"one", "two", "three", "four"})
+        ui_message_line(t);
+    EXPECT_EQ(ui_visible_lines(), 3);
+    EXPECT_STREQ(ui_message_back(0), "four");
+    EXPECT_STREQ(ui_message_back(2), "two");
+    ui_set_clock(101.9);
+    ui_messages_expire();
+    EXPECT_EQ(ui_visible_lines(), 3);
+    ui_set_clock(102.1);
+    ui_messages_expire();
+    EXPECT_EQ(ui_visible_lines(), 2);
+    ui_set_clock(106.9);
+    ui_messages_expire();
+    EXPECT_EQ(ui_visible_lines(), 2);
+    ui_set_clock(107.2);
+    ui_messages_expire();
+    EXPECT_EQ(ui_visible_lines(), 1);
+}
+
+TEST_F(ui_test, the_ring_wraps_and_cuts_long_lines)
+{
+    for (int i = 0; i <= MESSAGE_RING_LINES; ++i)
+        ui_message_line(("line " + std::to_string(i)).c_str());
+    EXPECT_STREQ(ui().ring[0].data(), "line 1000");
+    EXPECT_STREQ(ui_message_back(0), "line 1000");
+    EXPECT_STREQ(ui_message_back(MESSAGE_RING_LINES - 1), "line 1");
+    EXPECT_STREQ(ui_message_back(MESSAGE_RING_LINES), "");
+    std::string long_line(600, 'x');
+    ui_message_line(long_line.c_str());
+    EXPECT_EQ(std::string(ui_message_back(0)).size(), size_t(MESSAGE_LINE_BYTES - 1));
+}
+
+TEST_F(ui_test, hidden_spam_is_dropped)
+{
+    ASSERT_TRUE(run_command("togglespam"));
+    EXPECT_TRUE(said_line("Hide spam ON"));
+    int before = ui().write_index;
+    ui_message_line("[SPAM] Setup change ---");
+    EXPECT_EQ(ui().write_index, before);
+}
+
+TEST_F(ui_test, chat_too_soon_is_spam)
+{
+    ui_submit_chat("hello");
+    EXPECT_TRUE(said_line("Not connected to server"));
+    said_clear();
+    ui_set_clock(101.5);
+    ui_submit_chat("again");
+    EXPECT_TRUE(said_line("No one likes a spammer"));
+    EXPECT_FALSE(said_line("Not connected to server"));
+}
+
+TEST_F(ui_test, toggles_say_on_then_off)
+{
+    ui_submit_chat("/togglefps");
+    ui_submit_chat("\\togglefps");
+    ASSERT_EQ(said().lines.size(), 2u);
+    EXPECT_EQ(said().lines[0], "FPS display ON");
+    EXPECT_EQ(said().lines[1], "FPS display OFF");
+    EXPECT_EQ(config().draw_fps, 0);
+}
+
+TEST_F(ui_test, commands_match_by_their_kind)
+{
+    EXPECT_FALSE(run_command("togglefps now"));    // exact
+    EXPECT_FALSE(run_command("messagelinesx 4"));  // word
+    EXPECT_TRUE(run_command("  messagelines 4"));
+    EXPECT_TRUE(said_line("Maximum showing messages is now 4"));
+    EXPECT_TRUE(run_command("bbopt12"));  // prefix
+    EXPECT_EQ(config().billboard_optimize_lookahead, 12);
+    EXPECT_FALSE(run_command("nosuchcommand"));
+}
+
+TEST_F(ui_test, counts_stay_within_their_tables)
+{
+    struct {
+        const char *command;
+        int message_lines;
+    } cases[] = {{"messagelines 99999999", MESSAGE_RING_LINES}, {"messagelines -5", 0}, {"messagelines 7", 7}};
+    for (const auto &c : cases) {
+        ASSERT_TRUE(run_command(c.command));
+        EXPECT_EQ(config().message_lines, c.message_lines) << c.command;
+    }
+    config().message_lines = 1 << 30;  // as a configuration file could give it
+    for (int i = 0; i < 3 * MESSAGE_RING_LINES; ++i)
+        ui_message_line("x");
+    EXPECT_EQ(ui_visible_lines(), MESSAGE_RING_LINES);
+    ASSERT_TRUE(run_command("mapscale 100"));
+    EXPECT_EQ(config().map_scale, 8.0);
+    ASSERT_TRUE(run_command("mapscale 0"));
+    EXPECT_EQ(config().map_scale, 0.125);
+    ASSERT_TRUE(run_command("demobackups 100000"));
+    EXPECT_LE(config().demo_backups, 999);
+}
+
+TEST_F(ui_test, file_commands_never_leave_their_folder)
+{
+    for (const char *bad : {"../config", "a/b", "a\\b", "..", "/etc/passwd", "c:boot", "~x"}) {
+        for (const char *cmd : {"readsetup ", "writesetup ", "readkeys ", "writekeys "}) {
+            said_clear();
+            ASSERT_TRUE(run_command((std::string(cmd) + bad).c_str()));
+            ASSERT_EQ(said().lines.size(), 1u) << cmd << bad;
+            EXPECT_EQ(said().lines[0], std::string("Bad file name \"") + bad + "\"") << cmd << bad;
+        }
+    }
+    EXPECT_FALSE(fs::exists(home / "config.txt"));
+    said_clear();
+    ASSERT_TRUE(run_command("sendfile a-b"));
+    EXPECT_TRUE(said_line("Filename may only contain alphanumeric characters, '_' or '.'"));
+    said_clear();
+    ASSERT_TRUE(run_command("sendfile .."));
+    EXPECT_TRUE(said_line("Bad file name \"..\""));
+}
+
+TEST_F(ui_test, setup_files_round_trip)
+{
+    setup_set_key("brake_torque", "320");
+    ASSERT_TRUE(run_command("writesetup fast"));
+    EXPECT_TRUE(said_line("Setup written"));
+    setup_set_defaults();
+    ASSERT_TRUE(run_command("readsetup fast"));
+    EXPECT_TRUE(said_line("Setup updated"));
+    EXPECT_EQ(setup_item("brake_torque")->number.value, 320);
+    ASSERT_TRUE(run_command("readsetup missing"));
+    EXPECT_TRUE(said_line("Error reading setup"));
+    setup_set_defaults();
+}
+
+camera_key key_at(float x, int32_t tic)
+{
+    return camera_key{{x, 1, 2}, {0, 0, 0, 1}, 90, tic};
+}
+
+TEST_F(ui_test, camera_keys_round_trip_and_a_bad_file_changes_nothing)
+{
+    ui().keys_list = {key_at(0, 0), key_at(10, 128), key_at(20, 256)};
+    ASSERT_TRUE(run_command("writekeys path1"));
+    EXPECT_TRUE(said_line("Camera keys saved"));
+    ui().keys_list.clear();
+    ASSERT_TRUE(run_command("readkeys path1"));
+    EXPECT_TRUE(said_line("Camera keys updated"));
+    ASSERT_EQ(ui_camera_keys().size(), 3u);
+    EXPECT_FLOAT_EQ(ui_camera_keys()[1].pos[0], 10);
+    EXPECT_EQ(ui_camera_keys()[2].tic, 256);
+
+    write_file(home / "keycam" / "bad", "1 2 3 0 0 0 1 90 0\n1 2 3 0 0 0 1 90\n");
+    said_clear();
+    ASSERT_TRUE(run_command("readkeys bad"));
+    EXPECT_TRUE(said_line("Error reading camera keys"));
+    EXPECT_EQ(ui_camera_keys().size(), 3u);  // the earlier list stays whole
+    said_clear();
+    ASSERT_TRUE(run_command("readkeys nothere"));
+    EXPECT_TRUE(said_line("Error reading camera keys"));
+    EXPECT_EQ(ui_camera_keys().size(), 3u);
+}
+
+TEST_F(ui_test, the_keycam_path_runs_through_its_keys)
+{
+    ui().keys_list = {key_at(0, 0), key_at(10, 128), key_at(20, 256), key_at(30, 384)};
+    float pos[3], rot[4], fov;
+    ASSERT_TRUE(ui_keycam_at(-5, pos, rot, &fov));
+    EXPECT_FLOAT_EQ(pos[0], 0);
+    ASSERT_TRUE(ui_keycam_at(128, pos, rot, &fov));
+    EXPECT_NEAR(pos[0], 10, 1e-4);
+    ASSERT_TRUE(ui_keycam_at(192, pos, rot, &fov));
+    EXPECT_NEAR(pos[0], 15, 1e-4);  // evenly spaced keys: a straight line
+    EXPECT_NEAR(rot[3], 1, 1e-5);
+    ASSERT_TRUE(ui_keycam_at(1000, pos, rot, &fov));
+    EXPECT_FLOAT_EQ(pos[0], 30);
+}
+
+TEST_F(ui_test, keycam_keys_at_equal_times_never_divide_by_zero)
+{
+    ui().keys_list = {key_at(0, 100), key_at(5, 100), key_at(10, 100), key_at(20, 200), key_at(30, 200)};
+    for (double t : {50.0, 100.0, 150.0, 199.0, 200.0, 250.0}) {
+        float pos[3], rot[4], fov;
+        ASSERT_TRUE(ui_keycam_at(t, pos, rot, &fov));
+        for (float v : {pos[0], pos[1], pos[2], rot[0], rot[1], rot[2], rot[3], fov})
+            EXPECT_TRUE(std::isfinite(v)) << t;
+    }
+}
+
+TEST_F(ui_test, deletekey_takes_the_first_later_key)
+{
+    ui().keys_list = {key_at(0, 0), key_at(1, 128), key_at(2, 256)};
+    ASSERT_TRUE(run_command("deletekey"));  // no tic hook: the tic is 0
+    ASSERT_EQ(ui_camera_keys().size(), 2u);
+    EXPECT_EQ(ui_camera_keys()[1].tic, 256);
+    ASSERT_TRUE(run_command("rmkey"));
+    ASSERT_TRUE(run_command("rmkey"));
+    EXPECT_TRUE(ui_camera_keys().empty());
+}
+
+TEST_F(ui_test, a_choice_searches_what_is_typed)
+{
+    choice_setting &gate = config().slots[3];
+    choice_search search;
+    ASSERT_STREQ(choice_setting_name(&gate), "Empty");
+    EXPECT_TRUE(choice_key(&gate, 'r', k(), &search));
+    EXPECT_STREQ(choice_setting_name(&gate), "Robot");
+    EXPECT_FALSE(choice_key(&gate, 'o', k(), &search));
+    EXPECT_STREQ(choice_setting_name(&gate), "Robot");
+    EXPECT_FALSE(choice_key(&gate, 'x', k(), &search));
+    EXPECT_STREQ(choice_setting_name(&gate), "Robot");
+    EXPECT_EQ(search.text, "ro");
+    EXPECT_TRUE(choice_key(&gate, CHAR_TAB, k(), &search));
+    EXPECT_STREQ(choice_setting_name(&gate), "Robot (2 stroke)");
+    EXPECT_TRUE(choice_key(&gate, k().left, k(), &search));
+    EXPECT_TRUE(choice_key(&gate, k().left, k(), &search));
+    EXPECT_TRUE(choice_key(&gate, k().left, k(), &search));
+    EXPECT_STREQ(choice_setting_name(&gate), "Empty");
+    EXPECT_TRUE(choice_key(&gate, k().left, k(), &search));
+    EXPECT_STREQ(choice_setting_name(&gate), "Robot (4 stroke)");  // wrapped
+}
+
+TEST_F(ui_test, a_slider_steps_and_clamps)
+{
+    number_setting n{"Direct Steering", 1, 0.125, 0, 1};
+    EXPECT_TRUE(slider_key(&n, k().left, k()));
+    EXPECT_DOUBLE_EQ(n.value, 0.875);
+    for (int i = 0; i < 20; ++i)
+        (void)slider_key(&n, k().left, k());
+    EXPECT_DOUBLE_EQ(n.value, 0);
+    EXPECT_TRUE(slider_set_fraction(&n, 0.5));
+    EXPECT_DOUBLE_EQ(n.value, 0.5);
+    EXPECT_TRUE(slider_set_fraction(&n, 1.2));
+    EXPECT_DOUBLE_EQ(n.value, 1);
+}
+
+TEST_F(ui_test, a_text_field_never_takes_more_than_its_length)
+{
+    text_setting t{};
+    t.label = "Number";
+    t.max_length = 3;
+    text_setting_set(&t, "99");
+    t.cursor = 2;
+    EXPECT_TRUE(text_key(&t, '7', k()));
+    EXPECT_FALSE(text_key(&t, '8', k()));
+    EXPECT_STREQ(t.text, "997");
+    EXPECT_FALSE(text_key(&t, k().left, k()));
+    EXPECT_TRUE(text_key(&t, CHAR_BACKSPACE, k()));
+    EXPECT_STREQ(t.text, "97");
+    EXPECT_TRUE(text_key(&t, CHAR_DELETE, k()));
+    EXPECT_STREQ(t.text, "9");
+    // A field whose length is beyond its buffer stops at the buffer.
+    text_setting wide{};
+    wide.max_length = 100000;
+    for (int i = 0; i < 500; ++i)
+        (void)text_key(&wide, 'a', k());
+    EXPECT_EQ(std::string(wide.text).size(), size_t(TEXT_SETTING_SIZE - 1));
+}
+
+TEST_F(ui_test, menus_move_and_open_by_keys)
+{
+    ui_escape();
+    ASSERT_EQ(ui_open_menu_id(), MENU_MAIN);
+    for (int i = 0; i < 20; ++i)
+        ui_menu_key(k().down);
+    EXPECT_EQ(ui().highlight, ui().page.count - 1);  // clamped at the last item
+    EXPECT_STREQ(ui().page.items[size_t(ui().highlight)].label, "Quit");
+    ui_menu_key(k().up);
+    ui_menu_key(k().up);
+    ui_menu_key(k().up);
+    ui_menu_key(CHAR_ENTER);  // Bike Setup
+    ASSERT_EQ(ui_open_menu_id(), MENU_BIKE_SETUP);
+    EXPECT_EQ(ui().highlight, 0);
+    ui_menu_key(' ');  // Back to Main Menu
+    EXPECT_EQ(ui_open_menu_id(), MENU_MAIN);
+    ui_escape();
+    EXPECT_EQ(ui_open_menu_id(), MENU_NONE);
+}
+
+TEST_F(ui_test, the_quit_screen_quits_on_any_key_but_esc)
+{
+    ui_open_menu(MENU_QUIT);
+    ui_escape();
+    EXPECT_EQ(ui_open_menu_id(), MENU_NONE);
+    EXPECT_FALSE(ui_quit_requested());
+    ui_open_menu(MENU_QUIT);
+    ui_menu_key('q');
+    EXPECT_TRUE(ui_quit_requested());
+}
+
+TEST_F(ui_test, a_setup_slider_changes_the_setup_and_tells_the_hook)
+{
+    static int told = 0;
+    told = 0;
+    ui_hooks h;
+    h.setup_changed = [](void *) { ++told; };
+    ui().hooks = h;
+    ui_open_menu(MENU_SUSPENSION);
+    ui_menu_key(k().down);  // Fork High Speed Compression Damping
+    double before = setup_item("fork_compression_adjustment")->number.value;
+    ui_menu_key(k().right);
+    EXPECT_EQ(setup_item("fork_compression_adjustment")->number.value, before + 1);
+    EXPECT_EQ(told, 1);
+    ui().hooks = ui_hooks{};
+    setup_set_defaults();
+}
+
+TEST_F(ui_test, settings_changed_in_the_menus_are_written_and_read_back)
+{
+    ui_open_menu(MENU_NEW_RACE);
+    while (ui().page.items[size_t(ui().highlight)].choice != &config().slots[0])
+        ui_menu_key(k().down);
+    ui_menu_key('h');  // type-ahead: "Human"
+    ui_menu_key(k().up);  // Laps
+    ASSERT_EQ(ui().page.items[size_t(ui().highlight)].number, &config().laps);
+    ui_menu_key(k().right);
+    ui_open_menu(MENU_NONE);
+    bind_control_key(CONTROL_DAB, [] {
+        uint32_t c = 0;
+        EXPECT_TRUE(input_key_code("q", &c));
+        return c;
+    }());
+    const char *dab = config().controls[CONTROL_DAB].key_name;
+    std::string file = (test_root / "menu_config").string();
+    ASSERT_TRUE(config_write_to(file.c_str()));
+    config_set_defaults();
+    ASSERT_STREQ(choice_setting_name(&config().slots[0]), "Empty");
+    config_read_from(file.c_str());
+    EXPECT_STREQ(choice_setting_name(&config().slots[0]), "Human");
+    EXPECT_EQ(config().laps.value, 6);
+    EXPECT_EQ(config().controls[CONTROL_DAB].key_name, dab);
+}
+
+TEST_F(ui_test, the_pointer_highlights_and_clicks)
+{
+    ui_open_menu(MENU_GRAPHICS);
+    menu_page &p = ui().page;
+    for (int i = 0; i < p.count; ++i)
+        p.items[size_t(i)].rect = {0, float(i * 10), 400, float(i * 10 + 10)};
+    int volume = -1;
+    for (int i = 0; i < p.count; ++i)
+        if (p.items[size_t(i)].number == &config().volume)
+            volume = i;
+    ASSERT_GE(volume, 0);
+    p.items[size_t(volume)].track = {200, 0, 300, 10};
+    ui_pointer(50, volume * 10 + 5, true, false);
+    EXPECT_EQ(ui().highlight, volume);
+    ui_pointer(250, volume * 10 + 5, true, false);
+    ui_menu_key(VELK_MOUSE_LEFT);
+    EXPECT_DOUBLE_EQ(config().volume.value, 5);
+    ui_pointer(310, volume * 10 + 5, true, true);  // a drag up to 15 pixels past the end
+    EXPECT_DOUBLE_EQ(config().volume.value, 10);
+    ui_open_menu(MENU_NONE);
+}
+
+TEST_F(ui_test, the_chat_line_runs_commands_and_keeps_history)
+{
+    ui_open_menu(MENU_CHAT);
+    for (char c : std::string("/togglespeed"))
+        ui_menu_key(uint32_t(c));
+    ui_menu_key(CHAR_ENTER);
+    EXPECT_EQ(ui_open_menu_id(), MENU_NONE);
+    EXPECT_TRUE(said_line("Speed display ON"));
+    ui_open_menu(MENU_CHAT);
+    ui_menu_key(k().up);
+    EXPECT_STREQ(ui().chat_field.text, "/togglespeed");
+    for (int i = 0; i < 2000; ++i)
+        ui_menu_key(k().page_up);
+    EXPECT_EQ(ui().view_back, MESSAGE_VIEW_BACK);
+    ui_open_menu(MENU_NONE);
+}
+
+TEST_F(ui_test, a_key_binds_after_a_quarter_second)
+{
+    uint32_t code = 0;
+    ASSERT_TRUE(input_key_code("x", &code));
+    capture_start(CONTROL_THROTTLE);
+    ASSERT_TRUE(ui_capturing());
+    capture_key(code, false);
+    for (int i = 0; i < 31; ++i)
+        ui_capture_tic();
+    EXPECT_TRUE(ui_capturing());
+    for (int i = 0; i < 2; ++i)
+        ui_capture_tic();
+    EXPECT_FALSE(ui_capturing());
+    EXPECT_EQ(config().controls[CONTROL_THROTTLE].key_name, input_intern(input_code_name(code)));
+    capture_start(CONTROL_THROTTLE);
+    ui_escape();
+    EXPECT_FALSE(ui_capturing());
+}
+
+TEST_F(ui_test, an_axis_binds_with_its_calibrated_range)
+{
+    bind_control_axis(CONTROL_CLUTCH, "Pad axis 2", 0, 32000);
+    const control_binding &b = config().controls[CONTROL_CLUTCH];
+    EXPECT_NEAR(b.low, 32000.0 / 32768 / 16, 1e-6);
+    EXPECT_NEAR(b.high, 32000.0 / 32768 * 15 / 16, 1e-6);
+    EXPECT_EQ(b.key_name, nullptr);
+}
+
+}  // namespace
