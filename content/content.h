@@ -61,3 +61,9 @@
 // the banner cloth "banner.png". PNG through the
 // render image writer, the sky as binary PPM.
 [[nodiscard]] bool generate_images(const char *out_dir);
+
+// The engine sounds: for each class ("50", "125", "250", "250f", "450f") the
+// definition "default<class>.braap", its sound table "sounds/<class>.soundtable"
+// and recordings "sounds/<class>_r<row>_c<column>.raw", synthesised from a
+// model of combustion pulses ringing in the engine and the exhaust.
+[[nodiscard]] bool generate_sounds(const char *out_dir);

@@ -108,9 +108,6 @@ struct cmdline_result {
 // Parses argv[1..argc-1] into the switches. Stops at the first error or at
 // "--open-home". Pure: no output, no side effects beyond `sw`.
 [[nodiscard]] cmdline_result parse_command_line(int argc, const char *const *argv, startup_switches *sw);
-// Lines for options that are taken but have no effect in this build
-// ("--record-audio"), each ending in a newline; "" for none.
-[[nodiscard]] std::string ignored_options_note(const startup_switches &sw);
 
 // ---------------------------------------------------------------- frame loop
 
@@ -176,6 +173,11 @@ struct loop_hooks {
     void (*step_viewed_rider)(void *ctx, int direction) = nullptr;
     // Whether the race's results are final: a headless run then ends.
     bool (*results_final)(void *ctx) = nullptr;
+    // The sound: once a frame with the frame's sound factor (0 paused or in
+    // the editor, else 1), and once a tic for the audio recording.
+    void *sound_ctx = nullptr;
+    void (*sound)(void *ctx, double factor) = nullptr;
+    void (*audio_tic)(void *ctx) = nullptr;
 };
 
 constexpr int FRAME_HISTORY_SIZE = 1 << 20;
