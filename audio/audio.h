@@ -1,23 +1,24 @@
-// audio.h -- sound: opening the output (the audio device, or the readback
-// mixer whose fragments "--record-audio" writes to a file), the placement
+// audio.h -- sound: the recording of "--record-audio" (the readback mixer's
+// fragments written to a file; the audio device itself is the platform's,
+// velk_audio_open_device), the placement
 // of voices around the listener (distance, pan, Doppler), and the engine
 // sound of every rider slot, synthesised from the bike's sound definition
 // (".braap"): grains of recorded engine cycles chosen by rpm and load, fed
 // through a 16-tap exhaust delay line, streamed into a looping mixer voice.
 //
-// Owns:      the output state (which back end is open, the recording file),
+// Owns:      the recording file of "--record-audio",
 //            the 160 per-slot engine voices, the sound tables and sample
 //            files loaded by name (kept for the run, freed at shutdown).
 // Depends:   platform (the voice interface and mixer, log, options), files
 //            (data streams for definitions, tables and samples), hash (the
 //            3-vector kit).
-// Called by: start-up (audio_open_output, after the lists, before the
+// Called by: start-up (audio_open_recording, after the lists, before the
 //            first frame) and shutdown (audio_close_output at "Closing
 //            audio", then free_engine_definitions); the track lifecycle
 //            (load_engine_voice with each bike, free_engine_voice when bikes
 //            go); the frame loop (update_engine_sounds once a frame, and
 //            audio_record_tic each tic while recording).
-// Lifetime:  the output from audio_open_output to audio_close_output; an
+// Lifetime:  the recording from audio_open_recording to audio_close_output; an
 //            engine voice from load_engine_voice to free_engine_voice (its
 //            mixer voice lives as long); tables and samples until
 //            free_engine_definitions.
@@ -39,19 +40,17 @@ constexpr int RECORD_RATE = 88320;          // Hz: 690 samples per tic of 1/128 
 constexpr int RECORD_FRAGMENT = 690;        // samples per tic
 constexpr int ENGINE_STREAM_RATE = 44100;   // Hz of the synthesised engine streams
 
-// Start-up's sound: "--nosound" opens nothing; a record file opens the
-// readback mixer and the file ("Can't open '%s' for audio recording" when
-// it cannot be written: no sound then); otherwise the audio device. False
-// when the program runs silently.
-[[nodiscard]] bool audio_open_output(bool nosound, const std::string &record_file);
-// Whether a back end is open (engine voices are made only then).
-[[nodiscard]] bool audio_output_open();
+// "--record-audio": the readback mixer and the file ("Can't open '%s' for
+// audio recording" when it cannot be written: no sound then). The audio
+// device is opened by start-up itself (velk_audio_open_device). False when
+// the program runs silently.
+[[nodiscard]] bool audio_open_recording(const std::string &file);
 // Whether the output is the readback mixer writing a file.
 [[nodiscard]] bool audio_recording();
 // One tic of the recording: the next fragment mixed and appended to the
 // file. A failed write stops the recording (logged).
 void audio_record_tic();
-// "Closing audio": the back end closed and the record file closed.
+// "Closing audio": the mixer's back end closed, and the record file.
 void audio_close_output();
 
 // ---------------------------------------------------------------- placement

@@ -19,7 +19,6 @@ struct file_closer {
 };
 
 struct output_state {
-    bool open = false;
     std::unique_ptr<std::FILE, file_closer> record;
     std::string record_name;
 };
@@ -31,43 +30,31 @@ output_state &output()
 
 }  // namespace
 
-bool audio_open_output(bool nosound, const std::string &record_file)
+bool audio_open_recording(const std::string &file)
 {
     output_state &o = output();
-    if (o.open)
+    if (o.record)
         return true;
-    if (!record_file.empty()) {
-        o.record.reset(std::fopen(record_file.c_str(), "wb"));
-        if (!o.record) {
-            velk_say(VELK_LOG, "Can't open '%s' for audio recording\n", record_file.c_str());
-            return false;
-        }
-        o.record_name = record_file;
-        o.open = velk_audio_open_readback(RECORD_RATE, RECORD_FRAGMENT);
-        if (!o.open)
-            o.record.reset();
-        return o.open;
-    }
-    if (nosound)
+    o.record.reset(std::fopen(file.c_str(), "wb"));
+    if (!o.record) {
+        velk_say(VELK_LOG, "Can't open '%s' for audio recording\n", file.c_str());
         return false;
-    o.open = velk_audio_open_device();
-    return o.open;
-}
-
-bool audio_output_open()
-{
-    return output().open;
+    }
+    o.record_name = file;
+    if (!velk_audio_open_readback(RECORD_RATE, RECORD_FRAGMENT))
+        o.record.reset();
+    return o.record != nullptr;
 }
 
 bool audio_recording()
 {
-    return output().open && output().record != nullptr;
+    return output().record != nullptr;
 }
 
 void audio_record_tic()
 {
     output_state &o = output();
-    if (!o.open || !o.record)
+    if (!o.record)
         return;
     std::span<const int16_t> s = velk_audio_render();
     std::array<uint8_t, RECORD_FRAGMENT * 2> bytes{};
@@ -86,9 +73,8 @@ void audio_record_tic()
 void audio_close_output()
 {
     output_state &o = output();
-    if (o.open)
+    if (velk_audio_is_open())
         velk_audio_close();
-    o.open = false;
     if (o.record && std::fclose(o.record.release()) != 0)
         velk_say(VELK_LOG, "Can't write '%s'\n", o.record_name.c_str());
 }

@@ -105,9 +105,9 @@ std::vector<double> record_cycles(const engine_class_sound &c, double rpm, doubl
     double hum = 0;
     for (int cycle = 0; cycle < CYCLES + 3; ++cycle) {
         double wobble = 1 + 0.08 * rng.next();
-        // Closed throttle on a two-stroke: some cycles barely fire.
+        // Closed throttle on a two-stroke: some cycles fire weakly.
         if (!c.four_stroke && load < 0.25 && rng.next() > 0.3)
-            wobble *= 0.35;
+            wobble *= 0.7;
         for (size_t i = 0; i < per_cycle; ++i) {
             double t = double(i) / RATE;
             double x = strength * wobble * pulse(t, rise) * 0.02;

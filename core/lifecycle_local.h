@@ -168,6 +168,7 @@ void write_telemetry_line(std::FILE *f, const track_state &ts, int slot);
 
 struct views_state;
 struct BikeModel;
+struct ride_session;
 // The frame loop's sound hooks: the engines of the ride's slots heard from
 // the views' camera (the viewed bike without one).
 void attach_sound(frame_loop *L, ride_session *ride, views_state *views);

@@ -75,7 +75,7 @@ void hook_sound(void *ctx, double factor)
 {
     auto *s = static_cast<sound_session *>(ctx);
     s->factor = factor;
-    if (audio_output_open() && !audio_recording())
+    if (velk_audio_is_open() && !audio_recording())
         update(s);
 }
 

@@ -458,8 +458,12 @@ bool list_tracks(program_state *p, const char *const *names) {
 void open_audio(const startup_switches &sw)
 {
     free_engine_voices();
-    if (!audio_open_output(sw.nosound || sw.headless, sw.record_audio) && !sw.record_audio.empty())
-        std::fprintf(stderr, "Can't record audio to '%s'\n", sw.record_audio.c_str());
+    if (!sw.record_audio.empty()) {
+        if (!audio_open_recording(sw.record_audio))
+            std::fprintf(stderr, "Can't record audio to '%s'\n", sw.record_audio.c_str());
+    } else if (!sw.nosound && !sw.headless) {
+        (void)velk_audio_open_device();
+    }
 }
 
 // Once the window shows: the context's first state, the head-up images,

@@ -396,7 +396,6 @@ void velk_audio_close()
         }
         close_device = m.close_device;
     }
-    velk_log("Closing audio\n");
     // The device's thread is stopped first: it takes the mutex to mix.
     if (close_device)
         close_device();

@@ -187,7 +187,7 @@ TEST(engine_sound, slot_voices_play_through_the_mixer)
 {
     say_capture_begin();
     fs::path rec = fs::temp_directory_path() / "kr_engine_rec.raw";
-    ASSERT_TRUE(audio_open_output(false, rec.string()));
+    ASSERT_TRUE(audio_open_recording(rec.string()));
     ASSERT_TRUE(audio_recording());
     load_engine_voice(0, "250f", "");
     load_engine_voice(1, "125", "");
@@ -214,7 +214,8 @@ TEST(engine_sound, slot_voices_play_through_the_mixer)
     free_engine_voices();
     EXPECT_EQ(engine_voice(0), nullptr);
     audio_close_output();
-    EXPECT_FALSE(audio_output_open());
+    EXPECT_FALSE(audio_recording());
+    EXPECT_FALSE(velk_audio_is_open());
     // Without an output no voice is made.
     load_engine_voice(0, "250f", "");
     EXPECT_EQ(engine_voice(0), nullptr);

@@ -105,56 +105,155 @@ double fundamental(const std::vector<double> &s, size_t from, size_t n)
     return 0;
 }
 
-TEST_F(RecordAudio, FundamentalFollowsTheRpm)
+// The energy of a stretch at one frequency (Goertzel).
+double energy_at(const std::vector<double> &s, size_t from, size_t n, double hz)
 {
-    // Full throttle from the start of a time trial on the practice field.
-    std::ofstream(dir / "c.txt") << "0 0 1 0 0 0 0 0 0 0\n";
-    ASSERT_EQ(run("--headless --track practice --time-trial --controls c.txt --quit-after 12 --telemetry t.csv "
-                  "--record-audio a.raw"),
-              0);
-    std::vector<double> audio = read_samples(dir / "a.raw");
-    std::vector<double> rpm = read_rpm(dir / "t.csv");
-    ASSERT_EQ(audio.size(), size_t(12 * 128 * PER_TIC));
-    ASSERT_GE(rpm.size(), size_t(12 * 128 - 2));
-    // Windows of 1/8 s from the second second on; the synthesis runs 0.1 s
-    // (13 tics) ahead of what is heard, so each window is compared with
-    // the rpm 13 tics before it. The yz250f is a four-stroke: one firing
-    // every other turn.
-    const int window = 16, lead = 13;
-    std::vector<double> heard, expected;
-    for (int tic = 128; tic + window < int(rpm.size()); tic += window) {
-        double mean = 0;
-        for (int k = 0; k < window; ++k)
-            mean += rpm[size_t(tic - lead + k)];
-        mean /= window;
-        double f = fundamental(audio, size_t(tic) * PER_TIC, size_t(window) * PER_TIC);
-        heard.push_back(f);
-        expected.push_back(mean / 60.0 * 0.5);
+    double w = 2 * M_PI * hz / RATE, c = 2 * std::cos(w), s1 = 0, s2 = 0;
+    for (size_t i = from; i < from + n && i < s.size(); ++i) {
+        double s0 = s[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
     }
-    ASSERT_GE(heard.size(), 60u);
-    // The rpm went up and down (gear changes) ...
-    auto [emin, emax] = std::minmax_element(expected.begin(), expected.end());
-    EXPECT_GT(*emax - *emin, 20.0) << "the ride did not rev";
-    // ... and the sound with it: most windows within 8 %, and a strong
-    // correlation over the ride.
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+// Of the energy at the first 16 multiples of half the rotation frequency,
+// the share at the odd ones: a four-stroke fires every other turn and has
+// it, a two-stroke fires every turn and has next to none.
+double half_order_share(const std::vector<double> &s, size_t from, size_t n, double rpm)
+{
+    double odd = 0, all = 0;
+    for (int k = 1; k <= 16; ++k) {
+        double e = energy_at(s, from, n, k * rpm / 120.0);
+        all += e;
+        if (k % 2)
+            odd += e;
+    }
+    return all > 0 ? odd / all : 0;
+}
+
+struct ride_sound {
+    std::vector<double> audio, rpm;
+};
+
+struct tracking {
+    std::vector<double> heard, expected, rpm, half_order;
     int close = 0;
+    double correlation = 0;
+};
+
+// Windows of 1/8 s from a quarter second on; the synthesis runs 0.1 s
+// (13 tics) ahead of what is heard, so each window is compared with the rpm
+// 13 tics before it. Only windows whose rpm holds within 10 % and whose
+// firing lies between 30 and 240 Hz are measured (one fundamental, and
+// several periods of it in the window).
+tracking track_rpm(const ride_sound &r, double cycles_per_rev)
+{
+    const int window = 16, lead = 13;
+    tracking t;
+    for (int tic = 32; tic + window < int(r.rpm.size()); tic += window) {
+        double mean = 0, lo = 1e9, hi = 0;
+        for (int k = 0; k < window; ++k) {
+            double v = r.rpm[size_t(tic - lead + k)];
+            mean += v;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        mean /= window;
+        double firing = mean / 60.0 * cycles_per_rev;
+        if (hi - lo > 0.1 * mean || firing < 30 || firing > 240)
+            continue;
+        size_t from = size_t(tic) * PER_TIC, n = size_t(window) * PER_TIC;
+        t.heard.push_back(fundamental(r.audio, from, n));
+        t.expected.push_back(firing);
+        t.rpm.push_back(mean);
+        t.half_order.push_back(half_order_share(r.audio, from, n, mean));
+    }
     double ma = 0, mb = 0;
-    for (size_t i = 0; i < heard.size(); ++i) {
-        close += std::fabs(heard[i] / expected[i] - 1) < 0.08;
-        ma += heard[i];
-        mb += expected[i];
+    size_t n = t.heard.size();
+    for (size_t i = 0; i < n; ++i) {
+        t.close += std::fabs(t.heard[i] / t.expected[i] - 1) < 0.08;
+        ma += t.heard[i] / double(n);
+        mb += t.expected[i] / double(n);
     }
-    ma /= double(heard.size());
-    mb /= double(heard.size());
     double sab = 0, saa = 0, sbb = 0;
-    for (size_t i = 0; i < heard.size(); ++i) {
-        sab += (heard[i] - ma) * (expected[i] - mb);
-        saa += (heard[i] - ma) * (heard[i] - ma);
-        sbb += (expected[i] - mb) * (expected[i] - mb);
+    for (size_t i = 0; i < n; ++i) {
+        sab += (t.heard[i] - ma) * (t.expected[i] - mb);
+        saa += (t.heard[i] - ma) * (t.heard[i] - ma);
+        sbb += (t.expected[i] - mb) * (t.expected[i] - mb);
     }
-    double correlation = sab / std::sqrt(saa * sbb);
-    EXPECT_GE(close, int(heard.size() * 8 / 10)) << close << " of " << heard.size();
-    EXPECT_GT(correlation, 0.9);
+    t.correlation = sab / std::sqrt(saa * sbb);
+    return t;
+}
+
+void expect_tracks(const tracking &t, const char *bike)
+{
+    ASSERT_GE(t.heard.size(), 40u) << bike;
+    auto [emin, emax] = std::minmax_element(t.expected.begin(), t.expected.end());
+    for (size_t i = 0; i < t.heard.size(); ++i)
+        if (std::getenv("KR_AUDIO_DEBUG"))
+            std::printf("  %zu: rpm %.0f expected %.1f heard %.1f\n", i, t.rpm[i], t.expected[i], t.heard[i]);
+    std::printf("%s: firing %.1f..%.1f Hz, %d of %zu windows within 8 %%, correlation %.3f\n", bike, *emin, *emax,
+                t.close, t.heard.size(), t.correlation);
+    // The rpm went up and down through the gears ...
+    EXPECT_GT(*emax - *emin, 20.0) << bike << ": the ride did not rev";
+    // ... and the sound with it.
+    EXPECT_GE(t.close, int(t.heard.size() * 9 / 10)) << bike;
+    EXPECT_GT(t.correlation, 0.95) << bike;
+}
+
+class RecordRide : public RecordAudio {
+protected:
+    // A time trial on the practice field, 12 s, on `bike`: full throttle
+    // through the gears, the clutch pulled and the engine let fall to idle,
+    // revved free, dropped again, then full throttle once more and rolling
+    // off at the end.
+    ride_sound ride(const char *bike)
+    {
+        fs::create_directories(dir / "xdg" / "Kessrun");
+        std::ofstream(dir / "xdg" / "Kessrun" / "config") << "bike=" << bike << "\n";
+        std::ofstream(dir / "c.txt") << "0 0 1 0 0 0 0 0 0 0\n"
+                                        "3 0 0 0 0 0 1 0 0 0\n"
+                                        "5 0 1 0 0 0 1 0 0 0\n"
+                                        "6 0 0 0 0 0 1 0 0 0\n"
+                                        "7.5 0 1 0 0 0 0 0 0 0\n"
+                                        "10 0 0 0 0 0 0 0 0 0\n";
+        ride_sound r;
+        int status = run("--headless --track practice --time-trial --controls c.txt --quit-after 12 --telemetry "
+                         "t.csv --record-audio a.raw");
+        EXPECT_EQ(status, 0);
+        r.audio = read_samples(dir / "a.raw");
+        r.rpm = read_rpm(dir / "t.csv");
+        EXPECT_EQ(r.audio.size(), size_t(12 * 128 * PER_TIC));
+        EXPECT_GE(r.rpm.size(), size_t(12 * 128 - 2));
+        return r;
+    }
+};
+
+TEST_F(RecordRide, FundamentalFollowsTheRpm)
+{
+    // A four-stroke fires every other turn, a two-stroke every turn.
+    tracking four = track_rpm(ride("yz250f(2017)"), 0.5);
+    expect_tracks(four, "yz250f(2017)");
+    tracking two = track_rpm(ride("cr125"), 1.0);
+    expect_tracks(two, "cr125");
+    // Told apart by their spectra at the same rpm: the four-stroke's half
+    // orders carry a good share of its energy, the two-stroke's little.
+    double four_share = 0, two_share = 0;
+    int four_n = 0, two_n = 0;
+    for (size_t i = 0; i < four.rpm.size(); ++i)
+        if (four.rpm[i] > 6000 && four.rpm[i] < 12000)
+            four_share += four.half_order[i], ++four_n;
+    for (size_t i = 0; i < two.rpm.size(); ++i)
+        if (two.rpm[i] > 6000 && two.rpm[i] < 12000)
+            two_share += two.half_order[i], ++two_n;
+    ASSERT_GT(four_n, 5);
+    ASSERT_GT(two_n, 5);
+    four_share /= four_n;
+    two_share /= two_n;
+    std::printf("half-order share at 6000..12000 rpm: four-stroke %.3f, two-stroke %.3f\n", four_share, two_share);
+    EXPECT_GT(four_share, 0.25);
+    EXPECT_LT(two_share, 0.1);
 }
 
 }  // namespace
