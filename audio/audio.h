@@ -36,9 +36,9 @@
 
 // ---------------------------------------------------------------- output
 
-constexpr int RECORD_RATE = 88320;          // Hz: 690 samples per tic of 1/128 s
-constexpr int RECORD_FRAGMENT = 690;        // samples per tic
-constexpr int ENGINE_STREAM_RATE = 44100;   // Hz of the synthesised engine streams
+constexpr int RECORD_RATE = 88320;         // Hz: 690 samples per tic of 1/128 s
+constexpr int RECORD_FRAGMENT = 690;       // samples per tic
+constexpr int ENGINE_STREAM_RATE = 44100;  // Hz of the synthesised engine streams
 
 // "--record-audio": the readback mixer and the file ("Can't open '%s' for
 // audio recording" when it cannot be written: no sound then). The audio
@@ -88,11 +88,11 @@ constexpr double PIPE_SAMPLES_PER_FOOT = 77.325688;
 
 // What the synthesiser needs of a slot each frame.
 struct engine_sound_input {
-    bool present = false;   // a bike is shown in the slot
-    bool viewed = false;    // the slot the views follow: heard at full volume
+    bool present = false;  // a bike is shown in the slot
+    bool viewed = false;   // the slot the views follow: heard at full volume
     double rpm = 0;
-    double torque = 0;      // lbf ft
-    v3 position{};          // the bike's frame
+    double torque = 0;  // lbf ft
+    v3 position{};      // the bike's frame
     v3 velocity{};
 };
 
@@ -111,23 +111,25 @@ void free_engine_voice(int slot);
 void free_engine_voices();
 // Once a frame: x is the frame's sound factor (0 paused or in the editor,
 // 0.25 behind a menu, 1 otherwise); `volume` and `comp_volume` the 0..10
-// settings. Each slot's stream is kept 4410 samples (0.1 s) ahead.
+// settings. Each slot's stream is kept 4410 samples (0.1 s) ahead, or one
+// and a half `interval`s (the seconds until the next update is expected)
+// when that is more, so slow frames do not run the mixer dry.
 void update_engine_sounds(double x, double volume, double comp_volume, const audio_listener &ear,
-                          std::span<const engine_sound_input> slots);
+                          std::span<const engine_sound_input> slots, double interval = 0);
 // The sound tables and sample files loaded so far, freed (shutdown).
 void free_engine_definitions();
 
 // What a slot's voice plays, for the console and the tests.
 struct engine_voice_info {
     bool loaded = false;
-    std::string definition;   // the file read, or "default_four_stroke" / "default_two_stroke"
-    std::string table;        // the sound table's name
+    std::string definition;  // the file read, or "default_four_stroke" / "default_two_stroke"
+    std::string table;       // the sound table's name
     double cycles_per_rev = 0;
     double min_rpm = 0, low_torque = 0, high_torque = 0;
     int bias_count = 0, scale_count = 0;
     std::array<int, PIPE_TAPS> pipe_delay{};
     std::array<double, PIPE_TAPS> pipe_gain{};
-    int volume = 0;           // the mixer volume last set
+    int volume = 0;  // the mixer volume last set
     int pan = 0;
     int rate = 0;
 };

@@ -12,14 +12,14 @@
 #include <vector>
 
 // Limits on what a definition, a sound table or a sample file may ask for.
-constexpr int MAX_TABLE_AXIS = 64;            // rows, and columns
+constexpr int MAX_TABLE_AXIS = 64;  // rows, and columns
 constexpr int MAX_TABLE_CELLS = 1024;
-constexpr int MAX_REMAP = 4096;               // entries in one cell's remap list
+constexpr int MAX_REMAP = 4096;  // entries in one cell's remap list
 constexpr uint32_t MAX_SAMPLE_BYTES = 16u << 20;
 constexpr double MAX_CYCLE_LENGTH = 65536;
-constexpr int MAX_LIST = 100;                 // bias and scale numbers
+constexpr int MAX_LIST = 100;  // bias and scale numbers
 constexpr double MAX_RPM = 100000;
-constexpr double MAX_PIPE_FEET = 400;         // 30930 samples there and back
+constexpr double MAX_PIPE_FEET = 400;  // 30930 samples there and back
 
 // One cell of a sound table: a recording holding `cycle_length` engine
 // cycles (a sample of length 0 is a silent cell), and the cycles to start
@@ -70,8 +70,8 @@ void pipe_set_taps(pipe_taps *taps, double a, double b, double c, int first, int
 
 // A voice's definition values.
 struct engine_definition {
-    std::string name;            // the file read, or the built-in's name
-    double cycles_per_rev = 1;   // fixed by the class
+    std::string name;           // the file read, or the built-in's name
+    double cycles_per_rev = 1;  // fixed by the class
     double min_rpm = 1000;
     double low_torque = -3.5, high_torque = 3.5;
     std::vector<float> bias, scale;  // empty: 0 and 1
@@ -87,13 +87,12 @@ struct engine_definition {
 [[nodiscard]] bool read_engine_definition(const std::string &name, engine_definition *d);
 // The names tried for a bike: from the texture (extension replaced by
 // ".braap", then cut at each last "-"), then the class default.
-[[nodiscard]] std::vector<std::string> definition_candidates(const std::string &texture,
-                                                             const std::string &bike_class);
+[[nodiscard]] std::vector<std::string> definition_candidates(const std::string &texture, const std::string &bike_class);
 
 // One grain: a recorded cycle played at the engine's speed.
 struct engine_grain {
     const std::vector<float> *sample = nullptr;  // null: silent
-    uint64_t pos = 0;   // 10 fractional bits
+    uint64_t pos = 0;                            // 10 fractional bits
     uint64_t step = 0;
     float weight = 0;
 };
@@ -103,7 +102,7 @@ struct EngineVoice {
     bool loaded = false;
     velk_voice *stream = nullptr;
     engine_definition def;
-    std::vector<float> ring;   // ENGINE_RING synthesised samples
+    std::vector<float> ring;     // ENGINE_RING synthesised samples
     std::vector<uint8_t> bytes;  // conversion scratch for the stream
     uint32_t write = 11025;
     uint32_t phase = 1u << 24;  // a cycle starts at the first sample
@@ -121,6 +120,11 @@ struct EngineVoice {
 void engine_synthesise(EngineVoice *v, double rpm, double load, uint32_t count);
 // The load 0..1 of an engine torque for the definition.
 [[nodiscard]] double engine_load(const engine_definition &d, double torque);
-// How many samples to make so the write position stays 4410 ahead of the
-// play position; a stream that ran past the write position restarts there.
-[[nodiscard]] uint32_t samples_to_make(uint32_t *write, uint32_t play);
+// How many samples to make so the write position stays `lead` samples
+// (4410 at least) ahead of the play position; a stream that ran past the
+// write position restarts there.
+[[nodiscard]] uint32_t samples_to_make(uint32_t *write, uint32_t play, uint32_t lead = 4410);
+// The lead for updates `interval` seconds apart at `rate` samples a second:
+// one and a half intervals, 4410 (0.1 s at 44100 Hz) at least, half the
+// ring at most.
+[[nodiscard]] uint32_t stream_lead(double interval, int rate);

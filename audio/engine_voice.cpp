@@ -136,7 +136,15 @@ double engine_load(const engine_definition &d, double torque)
     return std::clamp((torque - d.low_torque) / span, 0.0, 1.0);
 }
 
-uint32_t samples_to_make(uint32_t *write, uint32_t play)
+uint32_t stream_lead(double interval, int rate)
+{
+    double want = 1.5 * interval * rate;
+    if (!(want > LEAD))
+        return LEAD;
+    return uint32_t(std::min(want, double(ENGINE_RING / 2)));
+}
+
+uint32_t samples_to_make(uint32_t *write, uint32_t play, uint32_t lead_wanted)
 {
     play &= RING_MASK;
     // The write position's lead on the play position, signed.
@@ -147,7 +155,7 @@ uint32_t samples_to_make(uint32_t *write, uint32_t play)
         *write = play;
         lead = 0;
     }
-    return lead >= int32_t(LEAD) ? 0 : LEAD - uint32_t(lead);
+    return lead >= int32_t(lead_wanted) ? 0 : lead_wanted - uint32_t(lead);
 }
 
 void engine_synthesise(EngineVoice *v, double rpm, double load, uint32_t count)
@@ -236,7 +244,7 @@ void free_engine_definitions()
 }
 
 void update_engine_sounds(double x, double volume, double comp_volume, const audio_listener &ear,
-                          std::span<const engine_sound_input> slots)
+                          std::span<const engine_sound_input> slots, double interval)
 {
     double master = 0.1 * volume * x;
     for (int slot = 0; slot < ENGINE_SLOTS; ++slot) {
@@ -246,7 +254,7 @@ void update_engine_sounds(double x, double volume, double comp_volume, const aud
         engine_sound_input in = size_t(slot) < slots.size() ? slots[size_t(slot)] : engine_sound_input{};
         double t = !in.present ? 0.0 : in.viewed ? master : master * 0.1 * comp_volume;
         double rpm = std::isfinite(in.rpm) ? in.rpm : 0.0;
-        uint32_t count = samples_to_make(&v->write, velk_voice_position(v->stream));
+        uint32_t count = samples_to_make(&v->write, velk_voice_position(v->stream), stream_lead(interval, v->rate));
         uint32_t start = v->write;
         if (count > 0) {
             engine_synthesise(v, rpm, engine_load(v->def, in.torque), count);

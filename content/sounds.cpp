@@ -175,8 +175,9 @@ bool generate_class(const fs::path &out, const engine_class_sound &c)
     def += "soundtable @sounds/" + cls + ".soundtable\n";
     def += std::string(c.pipe_line) + "\n";
     def += "minrpm 1400\n";
-    def += c.four_stroke ? "lowtorque -2.5\nhightorque 2.5\n" : cls == "50" ? "lowtorque -3.5\nhightorque 1.5\n"
-                                                                            : "lowtorque -3.5\nhightorque 3.5\n";
+    def += c.four_stroke ? "lowtorque -2.5\nhightorque 2.5\n"
+           : cls == "50" ? "lowtorque -3.5\nhightorque 1.5\n"
+                         : "lowtorque -3.5\nhightorque 3.5\n";
     // A little unevenness from cycle to cycle.
     def += "scale 1 1.004 0.997 1.002 0.996 1.003\n";
     return write_text(out / ("default" + cls + ".braap"), def);

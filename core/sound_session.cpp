@@ -21,7 +21,8 @@ struct sound_session {
     ride_session *ride = nullptr;
     views_state *views = nullptr;
     std::array<engine_sound_input, RACE_SLOTS> inputs{};
-    double factor = 1;  // the frame's sound factor, kept for the tics
+    double factor = 1;      // the frame's sound factor, kept for the tics
+    double last_frame = 0;  // wall time of the last frame's update
 };
 
 v3 v3_of(const std::array<float, 3> &a)
@@ -64,19 +65,24 @@ void gather(sound_session *s)
     }
 }
 
-void update(sound_session *s)
+// `interval`: seconds of sound the mixer plays before the next update.
+void update(sound_session *s, double interval)
 {
     gather(s);
     const config_settings &c = config();
-    update_engine_sounds(s->factor, c.volume.value, c.comp_volume.value, listener(*s), s->inputs);
+    update_engine_sounds(s->factor, c.volume.value, c.comp_volume.value, listener(*s), s->inputs, interval);
 }
 
 void hook_sound(void *ctx, double factor)
 {
     auto *s = static_cast<sound_session *>(ctx);
     s->factor = factor;
+    // The next frame is expected as far off as this one was.
+    double now = velk_seconds();
+    double interval = s->last_frame > 0 ? now - s->last_frame : 0;
+    s->last_frame = now;
     if (velk_audio_is_open() && !audio_recording())
-        update(s);
+        update(s, interval);
 }
 
 void hook_audio_tic(void *ctx)
@@ -84,7 +90,7 @@ void hook_audio_tic(void *ctx)
     auto *s = static_cast<sound_session *>(ctx);
     if (!audio_recording())
         return;
-    update(s);
+    update(s, TIC_LENGTH);
     audio_record_tic();
 }
 

@@ -87,10 +87,10 @@ struct mixer_state {
     void (*close_device)() = nullptr;
     std::array<velk_voice *, MAX_PLAYING> playing{};
     int playing_count = 0;
-    std::vector<int32_t> sums;           // fragment x channels
-    std::vector<int16_t> readback;       // fragment (mono)
-    std::vector<uint8_t> device_bytes;   // fragment x channels, 8-bit
-    size_t device_used = 0;              // bytes of device_bytes already handed out
+    std::vector<int32_t> sums;          // fragment x channels
+    std::vector<int16_t> readback;      // fragment (mono)
+    std::vector<uint8_t> device_bytes;  // fragment x channels, 8-bit
+    size_t device_used = 0;             // bytes of device_bytes already handed out
     velk_audio_stats stats;
 };
 mixer_state &mixer()
@@ -99,7 +99,10 @@ mixer_state &mixer()
     return m;
 }
 
-int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+int clampi(int v, int lo, int hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
 
 void derive_levels(velk_voice *v)
 {

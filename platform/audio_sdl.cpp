@@ -54,7 +54,11 @@ bool velk_audio_open_device()
         return false;
     }
     const char *driver = SDL_GetCurrentAudioDriver();
-    velk_log("Found a %s\n", driver ? driver : "sound output");
+    const char *device = SDL_GetNumAudioDevices(0) > 0 ? SDL_GetAudioDeviceName(0, 0) : nullptr;
+    if (device)
+        velk_log("Found a %s\n", device);
+    else
+        velk_log("Found a %s output\n", driver ? driver : "sound");
     int budget = std::max(1, velk_option_int("sound-channels", 16));
     int rate = std::clamp(velk_option_int("sound-rate", 22050), 8000, 192000);
     int fragment = rate / 64;

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class definition_test : public ::testing::Test {
-protected:
+  protected:
     fs::path dir;
     void SetUp() override
     {
@@ -133,8 +133,10 @@ TEST_F(definition_test, a_definition_file_sets_every_directive)
                                             "bias 0 100\n"
                                             "scale 1 1.01 0.99\n"
                                             "pipe 2 1 -0.5 3 3\n"
-                                            "soundtable " + table + "\n"
-                                            "whatever 1\n");
+                                            "soundtable " +
+                                                table +
+                                                "\n"
+                                                "whatever 1\n");
     engine_definition d = class_defaults("450f");
     ASSERT_TRUE(read_engine_definition(braap, &d));
     EXPECT_EQ(d.min_rpm, 1500);

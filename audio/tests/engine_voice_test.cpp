@@ -157,16 +157,22 @@ TEST(engine_sound, a_two_stroke_and_a_four_stroke_at_one_rpm_differ)
 TEST(engine_sound, the_stream_is_kept_ahead_of_the_mixer)
 {
     uint32_t write = 11025;
-    EXPECT_EQ(samples_to_make(&write, 0), 0u);       // far ahead: nothing
+    EXPECT_EQ(samples_to_make(&write, 0), 0u);  // far ahead: nothing
     write = 1000;
-    EXPECT_EQ(samples_to_make(&write, 0), 3410u);    // 1000 ahead: top up to 4410
+    EXPECT_EQ(samples_to_make(&write, 0), 3410u);  // 1000 ahead: top up to 4410
     write = 4410;
     EXPECT_EQ(samples_to_make(&write, 0), 0u);
-    write = 200;                                     // across the ring's end: 968 ahead
+    write = 200;  // across the ring's end: 968 ahead
     EXPECT_EQ(samples_to_make(&write, 32000), 4410u - 968u);
-    write = 100;                                     // the mixer ran past: start again there
+    write = 100;  // the mixer ran past: start again there
     EXPECT_EQ(samples_to_make(&write, 9000), 4410u);
     EXPECT_EQ(write, 9000u);
+    // Slow frames: the lead grows with the interval between updates.
+    EXPECT_EQ(stream_lead(0.0078125, 44100), 4410u);
+    EXPECT_EQ(stream_lead(0.2, 44100), 13230u);
+    EXPECT_EQ(stream_lead(5, 44100), uint32_t(ENGINE_RING / 2));
+    write = 0;
+    EXPECT_EQ(samples_to_make(&write, 0, 13230), 13230u);
 }
 
 TEST(engine_sound, loads_are_bounded_and_odd_torques_are_quiet)

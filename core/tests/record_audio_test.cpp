@@ -25,7 +25,7 @@ constexpr int PER_TIC = 690;
 constexpr int DECIMATE = 4;  // the analysis runs at 22080 Hz
 
 class RecordAudio : public ::testing::Test {
-protected:
+  protected:
     fs::path dir;
     void SetUp() override
     {
@@ -41,7 +41,8 @@ protected:
     }
     int run(const std::string &args)
     {
-        std::string cmd = "cd '" + dir.string() + "' && exec env -u VELK_LOGFILE -u DISPLAY SDL_VIDEODRIVER=dummy KR_HOME='" KR_DATA_DIR
+        std::string cmd = "cd '" + dir.string() +
+                          "' && exec env -u VELK_LOGFILE -u DISPLAY SDL_VIDEODRIVER=dummy KR_HOME='" KR_DATA_DIR
                           "' XDG_DATA_HOME='" +
                           (dir / "xdg").string() + "' '" KESSRUN_EXE "' " + args + " >/dev/null 2>stderr.txt";
         int status = std::system(cmd.c_str());
@@ -100,7 +101,8 @@ double fundamental(const std::vector<double> &s, size_t from, size_t n)
             best = std::max(best, r[size_t(lag)]);
     }
     for (int lag = lo; lag <= hi; ++lag)
-        if (r[size_t(lag)] >= 0.85 * best && r[size_t(lag)] >= r[size_t(lag - 1)] && r[size_t(lag)] >= r[size_t(lag + 1)])
+        if (r[size_t(lag)] >= 0.85 * best && r[size_t(lag)] >= r[size_t(lag - 1)] &&
+            r[size_t(lag)] >= r[size_t(lag + 1)])
             return rate / lag;
     return 0;
 }
@@ -203,7 +205,7 @@ void expect_tracks(const tracking &t, const char *bike)
 }
 
 class RecordRide : public RecordAudio {
-protected:
+  protected:
     // A time trial on the practice field, 12 s, on `bike`: full throttle
     // through the gears, the clutch pulled and the engine let fall to idle,
     // revved free, dropped again, then full throttle once more and rolling

@@ -16,7 +16,7 @@ namespace {
 // Opens the readback mixer at 1000 Hz with `fragment` frames and the voice
 // budget given through the options; closes it at the end.
 class mixer_test : public ::testing::Test {
-protected:
+  protected:
     std::vector<velk_voice *> voices;
 
     void open(int fragment = 100, int budget = 16)
