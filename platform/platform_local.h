@@ -31,10 +31,10 @@ void velk_dirs_reset_for_tests();
 
 // The mixer's output as a back end opens it.
 struct audio_mixer_format {
-    int rate = 22050;    // frames per second
-    int channels = 1;    // 1 or 2
-    int budget = 16;     // channel parts that sound at once
-    int fragment = 344;  // frames mixed at a time
+    int rate = 22050;       // frames per second
+    int channels = 1;       // 1 or 2
+    int budget = 16;        // channel parts that sound at once
+    int fragment = 344;     // frames mixed at a time
     bool readback = false;  // 16-bit mono fragments on request; else 8-bit for the device
 };
 // Starts the mixer for a back end; `close_device` (may be null) is called

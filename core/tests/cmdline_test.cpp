@@ -174,7 +174,8 @@ TEST(CommandLine, ConfigurationFirstThenOptions) {
     config_set_defaults();
 }
 
-TEST(CommandLine, RecordAudioTakesAFile) {
+TEST(CommandLine, RecordAudioTakesAFile)
+{
     startup_switches sw;
     ASSERT_EQ(parse({"--record-audio", "out.raw", "race.krdemo"}, &sw).status, cmdline_status::ok);
     EXPECT_EQ(sw.record_audio, "out.raw");

@@ -369,7 +369,8 @@ TEST_F(Headless, ComputerRidersRaceAndTheirLinesAreLearned) {
 // "--record-audio" writes 1380 bytes (690 16-bit mono samples at 88320 Hz)
 // for every tic of the run; a demo that is not there is not played, the
 // start track is.
-TEST_F(Headless, RecordAudioWritesOneFragmentPerTic) {
+TEST_F(Headless, RecordAudioWritesOneFragmentPerTic)
+{
     ASSERT_EQ(run("--headless --track motocross --quit-after 1 --record-audio a.raw race.krdemo"), 0)
         << read(dir / "stderr.txt");
     std::string log = read(dir / "xdg" / "Kessrun" / "lastlog.txt");
