@@ -198,8 +198,16 @@ TEST(engine_sound, slot_voices_play_through_the_mixer)
     load_engine_voice(0, "250f", "");
     load_engine_voice(1, "125", "");
     ASSERT_NE(engine_voice(0), nullptr);
-    EXPECT_EQ(engine_voice_describe(0).definition, "default_four_stroke");
-    EXPECT_EQ(engine_voice_describe(1).table, "default_two_stroke");
+    // No graphics name: the class default of the game data (this program's
+    // KR_HOME is the build's, see starter_sounds_test.cpp).
+    EXPECT_EQ(engine_voice_describe(0).definition, "@default250f.braap");
+    EXPECT_EQ(engine_voice_describe(1).table, "@sounds/125.soundtable");
+    // A definition that is nowhere: the class default still.
+    load_engine_voice(1, "125", "@no-such-bike-red.png");
+    EXPECT_EQ(engine_voice_describe(1).definition, "@default125.braap");
+    // A class without a default file: the built-in definition.
+    load_engine_voice(2, "500cc", "");
+    EXPECT_EQ(engine_voice_describe(2).definition, "default_two_stroke");
     std::vector<engine_sound_input> in(2);
     in[0].present = true;
     in[0].viewed = true;
