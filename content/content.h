@@ -75,3 +75,8 @@
 // a white rim, for the number plates), each with marker pixels at its glyph
 // cells; and the gear image "shifter.png" (gears 1..9 in a 3x3 grid).
 [[nodiscard]] bool generate_fonts(const char *out_dir);
+// The engine sounds: for each class ("50", "125", "250", "250f", "450f") the
+// definition "default<class>.braap", its sound table "sounds/<class>.soundtable"
+// and recordings "sounds/<class>_r<row>_c<column>.raw", synthesised from a
+// model of combustion pulses ringing in the engine and the exhaust.
+[[nodiscard]] bool generate_sounds(const char *out_dir);

@@ -29,5 +29,7 @@ int main(int argc, char **argv) {
         return 1;
     if (!generate_series(out))
         return 1;
+    if (!generate_sounds(out))
+        return 1;
     return 0;
 }

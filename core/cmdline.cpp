@@ -616,10 +616,3 @@ void switches_from_config(const config_settings &c, startup_switches *sw) {
     sw->texture_reduction = std::clamp(10 - int(c.model_texture_detail.value), 0, 10);
     sw->roost_frequency = std::clamp(int(c.roost_density.value), 0, 1000);
 }
-
-std::string ignored_options_note(const startup_switches &sw) {
-    std::string note;
-    if (!sw.record_audio.empty())
-        note += "--record-audio: no sound output in this build, option ignored\n";
-    return note;
-}

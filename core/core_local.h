@@ -121,9 +121,6 @@ struct cmdline_option {
 [[nodiscard]] std::vector<cmdline_option> command_line_options();
 // What "--help" prints: the usage line and every option.
 [[nodiscard]] std::string command_line_help();
-// Lines for options that are taken but have no effect in this build
-// ("--record-audio"), each ending in a newline; "" for none.
-[[nodiscard]] std::string ignored_options_note(const startup_switches &sw);
 
 // ---------------------------------------------------------------- frame loop
 
@@ -191,6 +188,11 @@ struct loop_hooks {
     void (*step_viewed_rider)(void *ctx, int direction) = nullptr;
     // Whether the race's results are final: a headless run then ends.
     bool (*results_final)(void *ctx) = nullptr;
+    // The sound: once a frame with the frame's sound factor (0 paused or in
+    // the editor, else 1), and once a tic for the audio recording.
+    void *sound_ctx = nullptr;
+    void (*sound)(void *ctx, double factor) = nullptr;
+    void (*audio_tic)(void *ctx) = nullptr;
 };
 
 constexpr int FRAME_HISTORY_SIZE = 1 << 20;

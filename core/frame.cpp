@@ -10,7 +10,7 @@
 //   - quit flag set -> leave
 //   - view mode update
 //   - draw (when the window is visible), swap, leave when the window closed
-//   - sound
+//   - sound: the engines' streams topped up and placed around the camera
 //   - frame step: 1..16 tics of game time, or 1/R s with "--lock-fps R",
 //     or 100 tics with "--warp"; sleeps to cap the rate at 128 frames/s
 //   - target time and game clock += step; frame-time history
@@ -340,6 +340,9 @@ void frame_run_tics(frame_loop *L) {
         // The race tic, and the erosion that goes with it.
         if (!L->paused && L->view != view_mode::no_track)
             run_race_tic(L);
+        // "--record-audio": this tic's fragment.
+        if (L->hooks.audio_tic)
+            L->hooks.audio_tic(L->hooks.sound_ctx);
     }
 }
 
@@ -373,6 +376,10 @@ bool frame_round(frame_loop *L) {
                 return false;
             stutter_check(L, "flip");
         }
+    }
+    if (L->hooks.sound) {
+        L->hooks.sound(L->hooks.sound_ctx, L->paused || L->view == view_mode::editor ? 0.0 : 1.0);
+        stutter_check(L, "sound");
     }
 
     double step = frame_step(L);

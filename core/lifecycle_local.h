@@ -166,6 +166,18 @@ struct controls_line {
 void write_telemetry_header(std::FILE *f);
 void write_telemetry_line(std::FILE *f, const track_state &ts, int slot);
 
+// ---------------------------------------------------------------- engine sounds
+
+struct views_state;
+struct BikeModel;
+struct ride_session;
+// The frame loop's sound hooks: the engines of the ride's slots heard from
+// the views' camera (the viewed bike without one).
+void attach_sound(frame_loop *L, ride_session *ride, views_state *views);
+// Slot `slot`'s engine voice for a bike of the row wearing `texture` (""
+// the row's own graphics), whose name finds the sound definition.
+void load_slot_engine_sound(int slot, const BikeModel &row, const std::string &texture);
+
 // ---------------------------------------------------------------- results and points series
 
 // The points series of the run and the event in progress. Program lifetime.

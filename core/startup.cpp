@@ -3,6 +3,7 @@
 // kessrun_main reads as the list of start-up steps; each step is a function
 // here, in the order the sequence runs them.
 
+#include "audio/audio.h"
 #include "core/core_local.h"
 #include "core/lifecycle_local.h"
 #include "core/views_local.h"
@@ -236,6 +237,8 @@ void wait_until_visible(velk_window *w) {
 // context is too old.
 int shutdown_tail(program_state *p) {
     progress("Closing audio");
+    audio_close_output();
+    free_engine_definitions();
     progress("Writing config files");
     (void)config_write();
     progress("Freeing memory (2)");
@@ -267,8 +270,10 @@ int shutdown(program_state *p) {
     if (p->series && p->track)
         series_record_in_progress(p->series, p->track.get());
     velk_log("Deallocating bikes\n");
-    for (int slot = 0; slot < MAX_RIDERS; ++slot)
+    for (int slot = 0; slot < MAX_RIDERS; ++slot) {
+        free_engine_voice(slot);
         destroy_rider(rider_slot(slot));
+    }
     velk_log("Finished deallocating bikes\n");
     if (p->track) {
         remember_lines(p->track.get());
@@ -333,11 +338,6 @@ step_result read_command_line(program_state *p, int argc, char **argv) {
     if (cl.status == cmdline_status::open_home) {
         (void)open_home_in_shell();
         return 0;
-    }
-    std::string ignored = ignored_options_note(p->sw);
-    if (!ignored.empty()) {
-        std::fputs(ignored.c_str(), stderr);
-        velk_log("%s", ignored.c_str());
     }
     startup_switches &sw = p->sw;
     give_config(sw);
@@ -468,6 +468,20 @@ bool list_tracks(program_state *p, const char *const *names) {
     else
         dead_end(p, "Can't find track \"%s\"", sw.track.c_str());
     return true;
+}
+
+// The sound: "--record-audio" records through the readback mixer; a
+// headless run or "--nosound" has none; otherwise the audio device. Every
+// slot's engine voice starts cleared. Without sound the game runs silently.
+void open_audio(const startup_switches &sw)
+{
+    free_engine_voices();
+    if (!sw.record_audio.empty()) {
+        if (!audio_open_recording(sw.record_audio))
+            std::fprintf(stderr, "Can't record audio to '%s'\n", sw.record_audio.c_str());
+    } else if (!sw.nosound && !sw.headless) {
+        (void)velk_audio_open_device();
+    }
 }
 
 // Once the window shows: the context's first state, the head-up images,
@@ -639,6 +653,7 @@ void set_up_frame_loop(program_state *p, ride_session *session, const char *cons
     views.print_orientation = sw.print_orientation;
     views.no_track_message = p->dead_end;
     views_attach(&L, &views);
+    attach_sound(&L, session, &views);
 }
 
 // The frame loop until the program ends, its speed in the log; then the
@@ -770,6 +785,7 @@ int kessrun_main(int argc, char **argv) {
     static series_state series;
     load_all_series(&series, names, p->tracks);
     p->series = &series;
+    open_audio(p->sw);
     show_first_frame(p->window);
     if (!start_controls_and_physics(p))
         return 1;

@@ -4,6 +4,7 @@
 // A load reads the track's files only when the folder changes or a reload
 // is forced; the race clock, the lineup and the bikes are set up every time.
 
+#include "audio/audio.h"
 #include "core/core_local.h"
 #include "core/lifecycle_local.h"
 #include "files/files.h"
@@ -110,8 +111,10 @@ void digest_file(ripemd160_ctx *c, const std::string &name) {
 
 void free_bikes() {
     velk_log("Deallocating bikes\n");
-    for (int slot = 0; slot < MAX_RIDERS; ++slot)
+    for (int slot = 0; slot < MAX_RIDERS; ++slot) {
+        free_engine_voice(slot);
         destroy_rider(rider_slot(slot));
+    }
     velk_log("Finished deallocating bikes\n");
 }
 
@@ -487,6 +490,7 @@ bool build_slot_bike(track_state *ts, int k, const slot_plan &plan) {
     ts->slots[size_t(k)].bike = bike_models()[size_t(model)].name;
     if (track_get_services().load_model)
         BuildRiderGraphics(&ts->slots[size_t(k)].graphics, bike_models()[size_t(model)], graphics_for(plan));
+    load_slot_engine_sound(k, bike_models()[size_t(model)], graphics_for(plan).bike);
     ++ts->bike_count;
     r->simulated = plan.mode != SLOT_REPLAYED;
     r->collides = plan.mode != SLOT_REPLAYED;

@@ -234,8 +234,12 @@ void hook_draw(void *ctx, view_mode view, int width, int height) {
     views_sync_track(v);
     view_camera cam;
     v->ride_view = view == view_mode::ride;
-    if (place_camera(v, view, width, height, &cam))
+    v->listener_placed = place_camera(v, view, width, height, &cam);
+    if (v->listener_placed) {
+        v->listener_position = cam.eye;
+        v->listener_side = cam.x;
         views_draw_scene(v, cam, width, height);
+    }
 }
 
 int hook_camera_count(void *ctx) {

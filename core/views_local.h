@@ -193,6 +193,10 @@ struct views_state {
     std::vector<billboard> roost_sprites;  // the flying roost as billboards, ROOST_POOL_SIZE reserved
     std::array<float, RACE_SLOTS> opacity{};
     v3 listener_velocity{};
+    // The camera of the last frame drawn, the ear of the engine sounds.
+    v3 listener_position{};
+    v3 listener_side{1, 0, 0};
+    bool listener_placed = false;
     bool ride_view = false;  // the view being drawn rides on the viewed bike
 };
 

@@ -279,3 +279,66 @@ void velk_set_pad_navigation(bool on);
 void input_poll_devices();
 // How many devices have been added since start; grows when one is plugged in.
 [[nodiscard]] uint32_t input_device_additions();
+
+// ---------------------------------------------------------------- audio voices
+
+// One software mixer serves every back end: voices are unsigned 8-bit mono
+// samples (128 is silence) with a rate, a volume, a pan and a loop flag,
+// mixed through 32-level volume tables with nearest-sample stepping. At
+// most "sound-channels" channel parts sound at once, the loudest first; a
+// change of level or a restart waits for a zero crossing. Back ends: the
+// audio device (SDL2, fed from SDL's audio thread; the null build has no
+// device) and "readback", which mixes 16-bit mono fragments when asked.
+// Every voice call takes the mixer mutex; with no mixer open, voice calls
+// do nothing and velk_voice_new returns null. Closing the mixer does not
+// free the voices.
+struct velk_voice;
+
+// The audio device: "sound-channels" voices budget (16), "sound-rate" Hz
+// (22050), "sound-mixahead" ms (125) from the platform options. False, and
+// no sound, when there is none or it cannot be opened (logged).
+[[nodiscard]] bool velk_audio_open_device();
+// The readback mixer: 16-bit signed mono at `rate`, `fragment` frames per
+// velk_audio_render. False when memory is short or audio is open already.
+[[nodiscard]] bool velk_audio_open_readback(int rate, int fragment);
+// Closes whichever back end is open ("Closing audio"); logs
+// "Can't close audio, not open" when none is.
+void velk_audio_close();
+[[nodiscard]] bool velk_audio_is_open();
+// The output rate of the open mixer in Hz; 0 when closed.
+[[nodiscard]] int velk_audio_rate();
+// Readback: mixes the next fragment and returns its samples; empty for the
+// device back end or when closed.
+[[nodiscard]] std::span<const int16_t> velk_audio_render();
+// Fragments mixed, and fragments the device asked for before the mixer
+// had them ready (always 0 for readback).
+struct velk_audio_stats {
+    uint64_t fragments = 0;
+    uint64_t late = 0;
+};
+[[nodiscard]] velk_audio_stats velk_audio_get_stats();
+
+// A new stopped voice with its own copy of `length` bytes: not looping,
+// full volume, centred (mono pan on mono output). With a rate the bytes are
+// resampled once to the output rate; 0 takes them as being at it.
+[[nodiscard]] velk_voice *velk_voice_new(const uint8_t *bytes, uint32_t length, int rate);
+// A stopped voice sharing the sample, with the same settings.
+[[nodiscard]] velk_voice *velk_voice_duplicate(velk_voice *v);
+// Stops the voice and drops its sample reference. Null is ignored.
+void velk_voice_free(velk_voice *v);
+// Plays from the start (a playing voice restarts at its next zero crossing).
+void velk_voice_start(velk_voice *v);
+// Finishes at the end of the fragment being mixed.
+void velk_voice_stop(velk_voice *v);
+void velk_voice_set_rate(velk_voice *v, int hz);
+// 0..32767, clamped.
+void velk_voice_set_volume(velk_voice *v, int volume);
+// -32768..32767, clamped; forced to -32768 on mono output.
+void velk_voice_set_pan(velk_voice *v, int pan);
+void velk_voice_set_loop(velk_voice *v, bool loop);
+[[nodiscard]] bool velk_voice_playing(velk_voice *v);
+// Bytes into the sample while playing, 0 otherwise.
+[[nodiscard]] uint32_t velk_voice_position(velk_voice *v);
+// Copies `count` bytes into the sample from `offset`, wrapping at its end;
+// only the last sample-length bytes when `count` is larger.
+void velk_voice_write(velk_voice *v, uint32_t count, const uint8_t *bytes, uint32_t offset);

@@ -32,3 +32,26 @@ void velk_dirs_reset_for_tests();
 #include "platform/platform.h"
 enum class velk_pad_button { up, down, left, right, a, b, start, other };
 void pad_navigation_event(velk_pad_button button, bool down, velk_clock t);
+// ---------------------------------------------------------------- audio mixer and its back ends
+
+// The mixer's output as a back end opens it.
+struct audio_mixer_format {
+    int rate = 22050;       // frames per second
+    int channels = 1;       // 1 or 2
+    int budget = 16;        // channel parts that sound at once
+    int fragment = 344;     // frames mixed at a time
+    bool readback = false;  // 16-bit mono fragments on request; else 8-bit for the device
+};
+// Starts the mixer for a back end; `close_device` (may be null) is called
+// by velk_audio_close before the mixer stops. False (logged) when audio is
+// open already or memory is short.
+[[nodiscard]] bool audio_mixer_start(const audio_mixer_format &f, void (*close_device)());
+// Stops the mixer; voices stay, silent, until freed.
+void audio_mixer_stop();
+// The device's callback: fills `bytes` of 8-bit output (interleaved when
+// stereo) under the mixer mutex, mixing fragments as they are used up.
+void audio_mixer_fill_u8(uint8_t *out, int bytes);
+// The volume table entry for level 1..31 and unsigned sample u (level 0: 0).
+[[nodiscard]] int audio_volume_entry(int level, int u);
+// The mix-ahead in fragments of 1/64 s for "sound-mixahead" milliseconds.
+[[nodiscard]] int audio_mixahead_fragments(int ms);

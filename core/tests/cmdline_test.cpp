@@ -179,12 +179,15 @@ TEST(CommandLine, ConfigurationFirstThenOptions) {
     config_set_defaults();
 }
 
-TEST(CommandLine, OptionsWithoutEffectSaySo) {
+TEST(CommandLine, RecordAudioTakesAFile)
+{
     startup_switches sw;
-    EXPECT_EQ(ignored_options_note(sw), "");
     ASSERT_EQ(parse({"--record-audio", "out.raw", "race.krdemo"}, &sw).status, cmdline_status::ok);
-    EXPECT_EQ(ignored_options_note(sw), "--record-audio: no sound output in this build, option ignored\n");
+    EXPECT_EQ(sw.record_audio, "out.raw");
     EXPECT_EQ(sw.file, "race.krdemo");
+    startup_switches eq;
+    ASSERT_EQ(parse({"--record-audio=a b.raw"}, &eq).status, cmdline_status::ok);
+    EXPECT_EQ(eq.record_audio, "a b.raw");
 }
 
 TEST(CommandLine, RecordAndDemoName)

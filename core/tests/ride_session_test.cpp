@@ -366,20 +366,23 @@ TEST_F(Headless, ComputerRidersRaceAndTheirLinesAreLearned) {
     EXPECT_GE(learned, shipped + 10);
 }
 
-// Options taken but without effect in this build say so, on standard error
-// and in the log; the run goes on.
-TEST_F(Headless, IgnoredOptionsSaySo) {
+// "--record-audio" writes 1380 bytes (690 16-bit mono samples at 88320 Hz)
+// for every tic of the run; a demo that is not there is not played, the
+// start track is.
+TEST_F(Headless, RecordAudioWritesOneFragmentPerTic)
+{
     ASSERT_EQ(run("--headless --track motocross --quit-after 1 --record-audio a.raw race.krdemo"), 0)
         << read(dir / "stderr.txt");
-    const char *line = "--record-audio: no sound output in this build, option ignored\n";
-    std::string err = read(dir / "stderr.txt");
     std::string log = read(dir / "xdg" / "Kessrun" / "lastlog.txt");
-    EXPECT_NE(err.find(line), std::string::npos) << err;
-    EXPECT_NE(log.find(line), std::string::npos) << line;
-    // A demo that is not there is not played; the start track is.
     EXPECT_NE(log.find("race.krdemo: can't open the demo"), std::string::npos) << log;
     EXPECT_NE(log.find("Loading bikes...done"), std::string::npos);
-    EXPECT_FALSE(fs::exists(dir / "a.raw"));
+    EXPECT_NE(log.find("Opening readback audio...\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Closing audio\n"), std::string::npos) << log;
+    ASSERT_TRUE(fs::exists(dir / "a.raw"));
+    EXPECT_EQ(fs::file_size(dir / "a.raw"), 128u * 1380u);
+    // A file that cannot be written: said, and the run goes on silently.
+    ASSERT_EQ(run("--headless --track motocross --quit-after 1 --record-audio no/such/dir/a.raw"), 0);
+    EXPECT_NE(read(dir / "stderr.txt").find("Can't record audio to 'no/such/dir/a.raw'"), std::string::npos);
 }
 
 // The track of the last load is written back, and the next start rides it.
