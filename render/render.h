@@ -297,6 +297,11 @@ void texture_set_compress(texture_compress mode);
 [[nodiscard]] GLuint CreateTexture(const uint8_t *pixels, int width, int height, int components, unsigned flags);
 // Clamped, mipmapped, not compressed; `pixels` holds the whole chain.
 [[nodiscard]] GLuint CreateTexture(const uint8_t *pixels, int width, int height, int components);
+// A generated image (mip chain included) made a texture of the current
+// track load: counted and deleted with the track's stale textures. `name`
+// labels it in the cache and the log.
+[[nodiscard]] GLuint CreateTrackTexture(const char *name, const uint8_t *pixels, int width, int height,
+                                        int components);
 // Decoded images kept by name (number-plate composers); null on failure.
 [[nodiscard]] const kr_image *LoadImageCached(const char *name);
 
@@ -495,6 +500,21 @@ struct pixel_size {
 // Blends the text in the digit font (the condensed one when the text is
 // wider than 9/8 of the image) centred into an RGBA image of w x h (level 0).
 void ComposeText(uint8_t *image, int w, int h, float r, float g, float b, float a, std::string_view text);
+
+// Number plates. The colours of a bike texture's info text:
+// "[numberbackground:%f,%f,%f" and "[numberforeground:%f,%f,%f", each clamped
+// to 0..1 and scaled to 0..255; a tag whose numbers do not all convert is
+// ignored (the colours passed in stay).
+void number_plate_colours(const char *info, std::array<uint8_t, 3> *background, std::array<uint8_t, 3> *foreground);
+// A w x h RGBA plate with its mip chain: transparent white, the number
+// composed in white, then each colour channel c mapped to
+// (bg - fg) c / 255 + fg, so the digits' dark parts take the foreground and
+// their light rims the background; transparent outside the digits.
+void compose_number_plate(std::string_view number, int w, int h, const std::array<uint8_t, 3> &background,
+                          const std::array<uint8_t, 3> &foreground, kr_image *out);
+// The plate as a texture of the current track load (0 without GL).
+[[nodiscard]] GLuint ComposeNumberPlate(std::string_view number, const std::array<uint8_t, 3> &background,
+                                        const std::array<uint8_t, 3> &foreground);
 
 // The console's log labels: 3D speech bubbles with text (at most 1023
 // characters), kept until cleared; the list grows by doubling.
