@@ -163,6 +163,8 @@ void fill_instruments(const views_state *v, int slot, const std::vector<order_en
 {
     const track_state &ts = *v->track;
     const RiderState *r = rider_slot(slot);
+    in->graph = hud_graph_on();
+    in->history = &hud_graph_history();
     in->tach = g_images.tach;
     in->shifter = g_images.shifter;
     in->pitboard = g_images.pitboard;
@@ -263,6 +265,15 @@ void draw_results_table(const track_state &ts, const std::vector<order_entry> &o
 }
 
 }  // namespace
+
+void hud_record_suspension(const track_state &ts)
+{
+    const RiderState *r = rider_slot(ts.viewed_slot);
+    if (!hud_graph_on() || !r || !r->built)
+        return;
+    const suspension_readout &s = r->suspension;
+    hud_graph_record({s.fork_travel, s.fork_velocity, s.fork_ratio, s.shock_travel, s.shock_velocity, s.shock_ratio});
+}
 
 void views_draw_hud(void *ctx, view_mode view, int width, int height)
 {

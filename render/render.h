@@ -21,7 +21,7 @@
 //            the track_services hooks it fills), hash/ (the 3-vector kit),
 //            libpng. GL types and enums
 //            come from <GL/glcorearb.h>.
-// Called by: start-up (krglInit, krglCreatePrograms, HUD images, shutdown),
+// Called by: start-up (krglInit, krglCreatePrograms, fonts, HUD images, shutdown),
 //            the frame loop (drawing, statistics, screenshots, video frames),
 //            and every drawing subsystem. Image decoding without GL
 //            (image_decode_*, image_read_png_grey16) serves the track code;
@@ -578,6 +578,13 @@ struct suspension_history {
     int index = SUSPENSION_SAMPLES;
 };
 void suspension_record(suspension_history *h, const std::array<float, 6> &sample);
+// The suspension graph of the HUD: switched by the console ("togglegraph"),
+// its history recorded each race tic while on. Program lifetime; switching
+// it on starts an empty history.
+[[nodiscard]] bool hud_graph_on();
+void hud_set_graph(bool on);
+void hud_graph_record(const std::array<float, 6> &sample);
+[[nodiscard]] const suspension_history &hud_graph_history();
 
 // A rider's square on the map, (x, z) in map units 0..1.
 struct hud_map_dot {
