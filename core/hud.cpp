@@ -200,9 +200,16 @@ void fill_instruments(const views_state *v, int slot, const std::vector<order_en
     const double t_race = ts.race.clock.tic * HUD_TIC;
     if (t_race < 3) {
         in->title_alpha = float(std::clamp(3 - t_race, 0.0, 1.0));
-        in->title = ts.title;
-        race_length_text(ts.race.clock, t->title2, sizeof t->title2);
-        in->subtitle = t->title2;
+        const series_state *ss = v->series;
+        if (ss && ss->series >= 0 && size_t(ss->series) < ss->list.size() && ss->event >= 0 &&
+            size_t(ss->event) < ss->list[size_t(ss->series)].events.size()) {
+            // A points-series event: its name instead of the title and length.
+            in->title = ss->list[size_t(ss->series)].events[size_t(ss->event)].name;
+        } else {
+            in->title = ts.title;
+            race_length_text(ts.race.clock, t->title2, sizeof t->title2);
+            in->subtitle = t->title2;
+        }
     }
 }
 
