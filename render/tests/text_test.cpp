@@ -315,6 +315,7 @@ TEST(TextDrawing, GlyphsAndShadowLandInTheFrame)
 
 TEST(TextDrawing, AMissingFontSaysSoOnceAndDrawsNothing)
 {
+    say_capture_begin();  // other tests may have ended the capture
     said().lines.clear();
     std::error_code ec;
     fs::remove(dirs().data / "font.png", ec);
