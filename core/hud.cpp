@@ -163,6 +163,8 @@ void fill_instruments(const views_state *v, int slot, const std::vector<order_en
 {
     const track_state &ts = *v->track;
     const RiderState *r = rider_slot(slot);
+    in->graph = hud_graph_on();
+    in->history = &hud_graph_history();
     in->tach = g_images.tach;
     in->shifter = g_images.shifter;
     in->pitboard = g_images.pitboard;
@@ -198,13 +200,45 @@ void fill_instruments(const views_state *v, int slot, const std::vector<order_en
     const double t_race = ts.race.clock.tic * HUD_TIC;
     if (t_race < 3) {
         in->title_alpha = float(std::clamp(3 - t_race, 0.0, 1.0));
-        in->title = ts.title;
-        race_length_text(ts.race.clock, t->title2, sizeof t->title2);
-        in->subtitle = t->title2;
+        const series_state *ss = v->series;
+        if (ss && ss->series >= 0 && size_t(ss->series) < ss->list.size() && ss->event >= 0 &&
+            size_t(ss->event) < ss->list[size_t(ss->series)].events.size()) {
+            // A points-series event: its name instead of the title and length.
+            in->title = ss->list[size_t(ss->series)].events[size_t(ss->event)].name;
+        } else {
+            in->title = ts.title;
+            race_length_text(ts.race.clock, t->title2, sizeof t->title2);
+            in->subtitle = t->title2;
+        }
     }
 }
 
-// The results table on the right half of a 30-line screen, from line 3.
+// Below the final table: the winner's race time, then every rider whose
+// time or laps the cutting penalty changed.
+void draw_results_footer(const track_state &ts)
+{
+    const race_results &res = ts.race.results;
+    const auto total = (int64_t(res.results.front().time) - ts.race.clock.start_tic) * 1000 / 128;
+    char line[128];
+    std::snprintf(line, sizeof line, "Total Race Time: %d:%02d.%03d", int(total / 60000), int(total / 1000 % 60),
+                  int(total % 1000));
+    krglTranslate(0, -1.5f, 0);
+    DrawTextShadowed(1, 1, 1, 1, line);
+    for (const results_entry &e : res.results) {
+        if (e.time == e.own_time && e.laps_lost == 0)
+            continue;
+        char laps[32] = "";
+        if (e.laps_lost > 0)
+            std::snprintf(laps, sizeof laps, "%d %s ", int(e.laps_lost), e.laps_lost == 1 ? "lap" : "laps");
+        std::snprintf(line, sizeof line, "%3s penalized %s%.2f seconds for cutting track",
+                      res.number[size_t(e.slot)].c_str(), laps, (double(e.time) - double(e.own_time)) * HUD_TIC);
+        krglTranslate(0, -1, 0);
+        DrawTextShadowed(1, 0.75f, 0.5f, 1, line);
+    }
+}
+
+// The results table in the middle of a 30-line screen, from line 9 (below
+// the map).
 void draw_results_table(const track_state &ts, const std::vector<order_entry> &order, int viewed)
 {
     const race_results &res = ts.race.results;
@@ -215,9 +249,9 @@ void draw_results_table(const track_state &ts, const std::vector<order_entry> &o
     if (first < 0 || !rider_finished(rt, ts.race.riders[size_t(first)], leader, ts.race.clock.lap_target))
         return;
     const hud_frame &f = current_hud_frame();
-    const float width = 30 * f.xh / f.yh, left = width / 2 - 2, right = width - 1;
+    const float width = 30 * f.xh / f.yh, left = width / 2 - 11, right = width / 2 + 11;
     BeginTextLines(30);
-    krglTranslate(0, -3, 0);
+    krglTranslate(0, -9, 0);
     DrawTextCenteredShadowed(1, 1, 0.5f, 1, left, right, final ? "Final Results" : "Unofficial Results");
     const float cols[6] = {0, 2.5f, 5, 8, 13, 18};
     const char *heads[6] = {"Pos.", "No.", "Lap", "Gap", "Best Time", "BLap"};
@@ -259,10 +293,21 @@ void draw_results_table(const track_state &ts, const std::vector<order_entry> &o
             krglPopMatrix();
         }
     }
+    if (final)
+        draw_results_footer(ts);
     EndTextLines();
 }
 
 }  // namespace
+
+void hud_record_suspension(const track_state &ts)
+{
+    const RiderState *r = rider_slot(ts.viewed_slot);
+    if (!hud_graph_on() || !r || !r->built)
+        return;
+    const suspension_readout &s = r->suspension;
+    hud_graph_record({s.fork_travel, s.fork_velocity, s.fork_ratio, s.shock_travel, s.shock_velocity, s.shock_ratio});
+}
 
 void views_draw_hud(void *ctx, view_mode view, int width, int height)
 {

@@ -162,6 +162,10 @@ struct controls_line {
 // The inputs in force at game time t (all 0 before the first line).
 [[nodiscard]] rider_input controls_at(const std::vector<controls_line> &lines, double t);
 
+// Each race tic (core/hud.cpp) while the suspension graph is on: the viewed rider's
+// suspension values into the graph's history.
+void hud_record_suspension(const track_state &ts);
+
 // The telemetry CSV: the header, and one line for a rider after a tic.
 void write_telemetry_header(std::FILE *f);
 void write_telemetry_line(std::FILE *f, const track_state &ts, int slot);

@@ -271,6 +271,7 @@ void ride_session_tic(ride_session *s) {
         watch_field(s);
     if (s->telemetry)
         write_telemetry_line(s->telemetry, *ts, ts->viewed_slot);
+    hud_record_suspension(*ts);
     // A headless run of a demo ends with the demo.
     const demo_playback &play = ts->race.demo.play;
     if (s->loop && s->loop->headless && play.file && play.ended && !play.ghost && ts->race.clock.tic > play.last_tic)

@@ -326,9 +326,11 @@ void BuildRiderGraphics(rider_graphics *g, const BikeModel &row, const graphics_
     for (int s = 0; s < TS_COUNT; ++s)
         load_set(g, row, s, *given[s]);
     g->number = choice.number.substr(0, 7);
-    // The plate digits come with the digit fonts; until then the plates
-    // stay blank (plate 0: the plate models are not drawn).
-    g->plate = 0;
+    // The plates: the number in the bike texture's colours (black on white
+    // unless its info text says otherwise); 0 without GL.
+    std::array<uint8_t, 3> background{255, 255, 255}, foreground{0, 0, 0};
+    number_plate_colours(TextureInfo(g->set[TS_BIKE].diffuse), &background, &foreground);
+    g->plate = ComposeNumberPlate(g->number, background, foreground);
     g->built = true;
 }
 
@@ -461,7 +463,7 @@ int draw_list(const RiderState *r, const rider_graphics &g, rider_kind kind, boo
         add(first ? RM_BODY_FIRST_PERSON : RM_BODY, TS_BODY, BODY_COUNT);
     if (kind == rider_kind::whole)
         add(RM_HEAD, TS_HEAD, -1);
-    // Plates only once their digits are composed.
+    // Plates once their texture exists (a frame with GL).
     if (g.plate) {
         add(RM_FRONT_PLATE, TS_COUNT, BODY_UPPER_FORK);
         add(RM_SIDE_PLATES, TS_COUNT, BODY_FRAME);

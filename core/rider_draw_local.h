@@ -44,7 +44,7 @@ struct rider_graphics {
     bool built = false;
     std::array<uint32_t, RM_COUNT> model{};
     std::array<texture_set, TS_COUNT> set{};
-    uint32_t plate = 0;  // number-plate texture; 0 while plates stay blank
+    uint32_t plate = 0;  // number-plate texture; 0 without GL (the plates are then not drawn)
     std::string number;
 };
 

@@ -652,6 +652,7 @@ void set_up_frame_loop(program_state *p, ride_session *session, const char *cons
     views.fugly = sw.fugly;
     views.print_orientation = sw.print_orientation;
     views.no_track_message = p->dead_end;
+    views.series = p->series;
     views_attach(&L, &views);
     attach_sound(&L, session, &views);
 }

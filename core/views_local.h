@@ -18,6 +18,7 @@
 #include <vector>
 
 struct track_state;
+struct series_state;
 
 // A body as the cameras see it: position, the world directions of its own
 // X, Y and Z axes, and its linear velocity.
@@ -198,6 +199,7 @@ struct views_state {
     v3 listener_side{1, 0, 0};
     bool listener_placed = false;
     bool ride_view = false;  // the view being drawn rides on the viewed bike
+    const series_state *series = nullptr;  // the title card names the series event in progress
 };
 
 // The camera records of the loaded track, refreshed after a load.

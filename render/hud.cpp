@@ -13,6 +13,9 @@
 namespace {
 
 hud_frame g_frame;
+// The suspension graph's switch and history (program lifetime).
+bool g_graph = false;
+suspension_history g_graph_history;
 
 constexpr float PI = 3.14159265358979f;
 constexpr float CORNER_SCALE = 0.23340251f;  // tachometer and graph boxes, times yh
@@ -363,6 +366,29 @@ void suspension_record(suspension_history *h, const std::array<float, 6> &sample
     for (size_t k = 0; k < sample.size(); ++k)
         h->rings[k][size_t(h->index)] = sample[k];
     h->index = (h->index + 1) % SUSPENSION_SAMPLES;
+}
+
+bool hud_graph_on()
+{
+    return g_graph;
+}
+
+void hud_set_graph(bool on)
+{
+    if (on && !g_graph)
+        g_graph_history.index = SUSPENSION_SAMPLES;
+    g_graph = on;
+}
+
+void hud_graph_record(const std::array<float, 6> &sample)
+{
+    if (g_graph)
+        suspension_record(&g_graph_history, sample);
+}
+
+const suspension_history &hud_graph_history()
+{
+    return g_graph_history;
 }
 
 void hud_draw(const hud_input &in)

@@ -21,7 +21,7 @@
 //            the track_services hooks it fills), hash/ (the 3-vector kit),
 //            libpng. GL types and enums
 //            come from <GL/glcorearb.h>.
-// Called by: start-up (krglInit, krglCreatePrograms, HUD images, shutdown),
+// Called by: start-up (krglInit, krglCreatePrograms, fonts, HUD images, shutdown),
 //            the frame loop (drawing, statistics, screenshots, video frames),
 //            and every drawing subsystem. Image decoding without GL
 //            (image_decode_*, image_read_png_grey16) serves the track code;
@@ -297,6 +297,11 @@ void texture_set_compress(texture_compress mode);
 [[nodiscard]] GLuint CreateTexture(const uint8_t *pixels, int width, int height, int components, unsigned flags);
 // Clamped, mipmapped, not compressed; `pixels` holds the whole chain.
 [[nodiscard]] GLuint CreateTexture(const uint8_t *pixels, int width, int height, int components);
+// A generated image (mip chain included) made a texture of the current
+// track load: counted and deleted with the track's stale textures. `name`
+// labels it in the cache and the log.
+[[nodiscard]] GLuint CreateTrackTexture(const char *name, const uint8_t *pixels, int width, int height,
+                                        int components);
 // Decoded images kept by name (number-plate composers); null on failure.
 [[nodiscard]] const kr_image *LoadImageCached(const char *name);
 
@@ -504,6 +509,21 @@ struct pixel_size {
 // wider than 9/8 of the image) centred into an RGBA image of w x h (level 0).
 void ComposeText(uint8_t *image, int w, int h, float r, float g, float b, float a, std::string_view text);
 
+// Number plates. The colours of a bike texture's info text:
+// "[numberbackground:%f,%f,%f" and "[numberforeground:%f,%f,%f", each clamped
+// to 0..1 and scaled to 0..255; a tag whose numbers do not all convert is
+// ignored (the colours passed in stay).
+void number_plate_colours(const char *info, std::array<uint8_t, 3> *background, std::array<uint8_t, 3> *foreground);
+// A w x h RGBA plate with its mip chain: transparent white, the number
+// composed in white, then each colour channel c mapped to
+// (bg - fg) c / 255 + fg, so the digits' dark parts take the foreground and
+// their light rims the background; transparent outside the digits.
+void compose_number_plate(std::string_view number, int w, int h, const std::array<uint8_t, 3> &background,
+                          const std::array<uint8_t, 3> &foreground, kr_image *out);
+// The plate as a texture of the current track load (0 without GL).
+[[nodiscard]] GLuint ComposeNumberPlate(std::string_view number, const std::array<uint8_t, 3> &background,
+                                        const std::array<uint8_t, 3> &foreground);
+
 // The console's log labels: 3D speech bubbles with text (at most 1023
 // characters), kept until cleared; the list grows by doubling.
 struct log_label {
@@ -566,6 +586,13 @@ struct suspension_history {
     int index = SUSPENSION_SAMPLES;
 };
 void suspension_record(suspension_history *h, const std::array<float, 6> &sample);
+// The suspension graph of the HUD: switched by the console ("togglegraph"),
+// its history recorded each race tic while on. Program lifetime; switching
+// it on starts an empty history.
+[[nodiscard]] bool hud_graph_on();
+void hud_set_graph(bool on);
+void hud_graph_record(const std::array<float, 6> &sample);
+[[nodiscard]] const suspension_history &hud_graph_history();
 
 // A rider's square on the map, (x, z) in map units 0..1.
 struct hud_map_dot {

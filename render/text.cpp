@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -445,6 +446,61 @@ void ComposeText(uint8_t *image, int w, int h, float r, float g, float b, float 
         }
         pen_x += sx1 - sx0;
     }
+}
+
+// ---------------------------------------------------------------- number plates
+
+namespace {
+
+void read_colour_tag(const char *info, const char *tag, std::array<uint8_t, 3> *out)
+{
+    const char *at = std::strstr(info, tag);
+    if (!at)
+        return;
+    float c[3];
+    if (std::sscanf(at + std::strlen(tag), "%f,%f,%f", &c[0], &c[1], &c[2]) != 3)
+        return;
+    for (size_t k = 0; k < 3; ++k)
+        (*out)[k] = uint8_t(std::clamp(std::isnan(c[k]) ? 0.0f : c[k], 0.0f, 1.0f) * 255);
+}
+
+}  // namespace
+
+void number_plate_colours(const char *info, std::array<uint8_t, 3> *background, std::array<uint8_t, 3> *foreground)
+{
+    if (!info)
+        return;
+    read_colour_tag(info, "[numberbackground:", background);
+    read_colour_tag(info, "[numberforeground:", foreground);
+}
+
+void compose_number_plate(std::string_view number, int w, int h, const std::array<uint8_t, 3> &background,
+                          const std::array<uint8_t, 3> &foreground, kr_image *out)
+{
+    out->width = w;
+    out->height = h;
+    out->components = 4;
+    out->levels = 1;
+    out->info.clear();
+    out->pixels.assign(size_t(w) * size_t(h) * 4, 0);
+    for (size_t i = 0; i < out->pixels.size(); i += 4)
+        out->pixels[i] = out->pixels[i + 1] = out->pixels[i + 2] = 255;
+    ComposeText(out->pixels.data(), w, h, 1, 1, 1, 1, number);
+    for (size_t i = 0; i < out->pixels.size(); i += 4)
+        for (size_t k = 0; k < 3; ++k) {
+            const double bg = background[k], fg = foreground[k];
+            out->pixels[i + k] = uint8_t((bg - fg) * out->pixels[i + k] / 255.0 + fg);
+        }
+    build_mip_chain(out, "number plate");
+}
+
+GLuint ComposeNumberPlate(std::string_view number, const std::array<uint8_t, 3> &background,
+                          const std::array<uint8_t, 3> &foreground)
+{
+    kr_image plate;
+    compose_number_plate(number, 128, 128, background, foreground, &plate);
+    const std::string name = "number plate " + std::string(number);
+    return CreateTrackTexture(name.c_str(), plate.pixels.data(), plate.width, plate.height, 4);
 }
 
 // ---------------------------------------------------------------- log labels

@@ -399,6 +399,16 @@ const kr_image *LoadImageCached(const char *name)
     return &images.back()->image;
 }
 
+GLuint CreateTrackTexture(const char *name, const uint8_t *pixels, int width, int height, int components)
+{
+    uint32_t bytes = 0;
+    GLuint t = create_counted(pixels, width, height, components, 0, &bytes);
+    if (t) {
+        textures.push_back(texture_record{t, generation, bytes, "", false, name ? name : ""});
+    }
+    return t;
+}
+
 void texture_begin_track_load()
 {
     generation++;

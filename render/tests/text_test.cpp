@@ -315,6 +315,7 @@ TEST(TextDrawing, GlyphsAndShadowLandInTheFrame)
 
 TEST(TextDrawing, AMissingFontSaysSoOnceAndDrawsNothing)
 {
+    say_capture_begin();  // other tests may have ended the capture
     said().lines.clear();
     std::error_code ec;
     fs::remove(dirs().data / "font.png", ec);
@@ -323,6 +324,51 @@ TEST(TextDrawing, AMissingFontSaysSoOnceAndDrawsNothing)
     EXPECT_EQ(font(font_kind::text).texture, 0u);
     DrawTextWhite("nothing");  // no texture, no GL: nothing happens
     write_test_fonts();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NumberPlate, ColoursComeFromTheInfoTextAndBadTagsAreIgnored)
+{
+    const struct {
+        const char *info;
+        std::array<uint8_t, 3> bg, fg;
+    } cases[] = {
+        {"", {255, 255, 255}, {0, 0, 0}},
+        {"[numberbackground:1,0,0.5][numberforeground:0.2,2,-1]", {255, 0, 127}, {51, 255, 0}},
+        {"[numberbackground:0.5,x,0.5]", {255, 255, 255}, {0, 0, 0}},
+        {"[numberforeground:0.5,0.5]", {255, 255, 255}, {0, 0, 0}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.info);
+        std::array<uint8_t, 3> bg{255, 255, 255}, fg{0, 0, 0};
+        number_plate_colours(k.info, &bg, &fg);
+        EXPECT_EQ(bg, k.bg);
+        EXPECT_EQ(fg, k.fg);
+    }
+    std::array<uint8_t, 3> bg{1, 2, 3}, fg{4, 5, 6};
+    number_plate_colours(nullptr, &bg, &fg);
+    EXPECT_EQ(bg, (std::array<uint8_t, 3>{1, 2, 3}));
+}
+
+TEST(NumberPlate, DigitsTakeTheForegroundAndThePlateStaysClearAround)
+{
+    write_test_fonts();
+    LoadFonts();
+    kr_image plate;
+    // The test digits are white: composed white they take the background.
+    compose_number_plate("7", 16, 16, {200, 100, 0}, {0, 0, 50}, &plate);
+    EXPECT_EQ(plate.levels, mip_level_count(16, 16));
+    auto px = [&](int x, int y) { return &plate.pixels[(size_t(y) * 16 + size_t(x)) * 4]; };
+    // "7" is 6 wide, centred: columns 5..10, rows 4..11 (row 4 the cleared marker row).
+    EXPECT_EQ(px(7, 8)[0], 200);
+    EXPECT_EQ(px(7, 8)[1], 100);
+    EXPECT_EQ(px(7, 8)[2], 0);
+    EXPECT_EQ(px(7, 8)[3], 255);
+    EXPECT_EQ(px(1, 1)[3], 0);
+    EXPECT_EQ(px(7, 4)[3], 0);
 }
 
 }  // namespace
