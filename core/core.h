@@ -8,7 +8,8 @@
 //            per track, each slot's rider graphics (model and texture handles).
 // Depends:   platform (log, message lines, verbosity, clock, window,
 //            events, input devices), files (data lookup, configuration,
-//            bindings), hash (digests, the 3-vector kit), track, race, sim (the ride and the
+//            bindings), hash (digests, the 3-vector kit), track, race, net (the
+//            server connection), sim (the ride and the
 //            watched setup values), render.
 // Called by: main() only; start-up sets the verbosity from the command
 //            line (velk_set_verbosity) for every folder.

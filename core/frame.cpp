@@ -255,7 +255,7 @@ double frame_step(frame_loop *L) {
         step = period;
     } else if (!L->connected && L->warp) {
         step = WARP_TICS * TIC_LENGTH;
-    } else if (L->headless) {
+    } else if (L->headless && !L->connected) {
         // Game time runs as fast as the processor allows.
         step = MAX_FRAME_STEP;
     } else {
@@ -266,6 +266,8 @@ double frame_step(frame_loop *L) {
         }
         step = std::min(elapsed, MAX_FRAME_STEP);
     }
+    if (L->connected)
+        step *= L->step_scale;
     L->frame_wall = t;
     if (!L->have_step) {
         L->min_step = L->max_step = step;
@@ -308,7 +310,7 @@ void frame_run_tics(frame_loop *L) {
         stutter_check(L, "action");
 
         // The race tic, and the erosion that goes with it.
-        if (!L->paused && L->view != view_mode::no_track)
+        if (!L->paused && L->view != view_mode::no_track && !L->net_hold)
             run_race_tic(L);
     }
 }
@@ -345,6 +347,8 @@ bool frame_round(frame_loop *L) {
         }
     }
 
+    if (L->hooks.net_frame)
+        L->hooks.net_frame(L->hooks.ctx, L);
     double step = frame_step(L);
     L->target_time += step;
     L->game_clock += step;

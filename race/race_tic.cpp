@@ -431,7 +431,10 @@ void race_tic(race_state *rs) {
         env.terrain = rs->terrain;
         env.erosion = rs->erosion;
         env.tic = rs->clock.tic;
-        if (demo_recording_on(*rs)) {
+        if (rs->send_deform) {
+            env.send = rs->send_deform;
+            env.send_ctx = rs;
+        } else if (demo_recording_on(*rs)) {
             env.send = record_and_queue;
             env.send_ctx = rs;
         }
