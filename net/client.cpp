@@ -350,7 +350,8 @@ void racing_sends(net_client *c)
                                     d.size());
         c->sent_description = d;
     }
-    if (!c->pending_chat.empty()) {
+    int32_t tic = c->hooks.tic ? c->hooks.tic(c->hooks.ctx) : 0;
+    if (!c->pending_chat.empty() && tic >= c->start_tic) {
         (void)net_send_chat(c, c->pending_chat.c_str());
         c->pending_chat.clear();
     }

@@ -250,7 +250,7 @@ struct net_client {
     bool no_arcade = false;
     std::array<int32_t, 16> knockout{};
     bool reload_on_restart = false;
-    std::string pending_chat;  // said once the race clock runs ("--chat")
+    std::string pending_chat;  // said once the race has started ("--chat")
     // Counted over the connection, logged when it closes.
     uint32_t states_received = 0, deforms_received = 0, gates_received = 0;
     double now = 0;  // game clock of the frame being handled

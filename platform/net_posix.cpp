@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -73,14 +74,38 @@ struct delayed_datagram {
 };
 constexpr int k_queue_size = 1024;
 
+// One delay queue per socket (a program has one; the tests run a few).
+struct delay_queue {
+    int handle = VELK_NET_NONE;
+    std::vector<delayed_datagram> ring;  // k_queue_size, made on first use
+    int head = 0, count = 0;
+};
+
 struct simulation {
     double delay = 0;
     int loss = 0;
-    std::vector<delayed_datagram> queue;  // ring of k_queue_size, made on first use
-    int head = 0, count = 0;
+    std::array<delay_queue, 4> queues;
     std::minstd_rand rng{12345};
 };
 simulation g_sim;
+
+// The socket's queue; a free one is taken on first use. Null when every
+// queue is taken (the datagrams then pass undelayed).
+delay_queue *queue_of(int handle)
+{
+    for (delay_queue &q : g_sim.queues)
+        if (q.handle == handle)
+            return &q;
+    for (delay_queue &q : g_sim.queues)
+        if (q.handle == VELK_NET_NONE) {
+            q.handle = handle;
+            q.head = q.count = 0;
+            if (q.ring.empty())
+                q.ring.resize(k_queue_size);
+            return &q;
+        }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -145,8 +170,12 @@ int velk_net_open(int port)
 
 void velk_net_close(int handle)
 {
-    if (handle >= 0)
-        close(handle);
+    if (handle < 0)
+        return;
+    for (delay_queue &q : g_sim.queues)
+        if (q.handle == handle)
+            q.handle = VELK_NET_NONE;
+    close(handle);
 }
 
 int velk_net_send(int handle, const uint8_t *data, int length, const velk_net_address &to)
@@ -198,7 +227,8 @@ void velk_net_set_simulation(double delay, int loss_percent)
 {
     g_sim.delay = delay < 0 ? 0 : delay > 1 ? 1 : delay;
     g_sim.loss = loss_percent < 0 ? 0 : loss_percent > 100 ? 100 : loss_percent;
-    g_sim.head = g_sim.count = 0;
+    for (delay_queue &q : g_sim.queues)
+        q.head = q.count = 0;
 }
 
 bool velk_net_simulating()
@@ -208,10 +238,11 @@ bool velk_net_simulating()
 
 int velk_net_receive_simulated(int handle, uint8_t *buf, int size, velk_net_address *from, double now)
 {
-    if (g_sim.queue.empty())
-        g_sim.queue.resize(k_queue_size);
-    while (g_sim.count < k_queue_size) {
-        delayed_datagram &d = g_sim.queue[size_t((g_sim.head + g_sim.count) % k_queue_size)];
+    delay_queue *q = handle >= 0 ? queue_of(handle) : nullptr;
+    if (!q)
+        return velk_net_receive(handle, buf, size, from);
+    while (q->count < k_queue_size) {
+        delayed_datagram &d = q->ring[size_t((q->head + q->count) % k_queue_size)];
         int n = velk_net_receive(handle, d.data, VELK_NET_MAX_DATAGRAM, &d.from);
         if (n < 0)
             break;
@@ -219,15 +250,15 @@ int velk_net_receive_simulated(int handle, uint8_t *buf, int size, velk_net_addr
             continue;  // lost: the place is reused
         d.length = n;
         d.arrival = now;
-        ++g_sim.count;
+        ++q->count;
     }
-    if (g_sim.count == 0)
+    if (q->count == 0)
         return -1;
-    delayed_datagram &d = g_sim.queue[size_t(g_sim.head)];
+    delayed_datagram &d = q->ring[size_t(q->head)];
     if (!(now > d.arrival + g_sim.delay))
         return -1;
-    g_sim.head = (g_sim.head + 1) % k_queue_size;
-    --g_sim.count;
+    q->head = (q->head + 1) % k_queue_size;
+    --q->count;
     int n = d.length < VELK_NET_MAX_DATAGRAM - 1 ? d.length : VELK_NET_MAX_DATAGRAM - 1;
     n = n < size ? n : size;
     std::memcpy(buf, d.data, size_t(n));

@@ -56,7 +56,7 @@ void each_client(server_state *s, F f)
 void drop_client(server_state *s, uint32_t slot, const char *why)
 {
     server_client &c = (*s->clients)[slot];
-    velk_log("Client %u (%s) %s\n", slot, rider_name(c).c_str(), why);
+    velk_say(VELK_LOG, "Client %u (%s) %s\n", slot, rider_name(c).c_str(), why);
     c.~server_client();
     new (&c) server_client();
 }
@@ -181,7 +181,7 @@ void on_reliable_body(void *ctx, const uint8_t *body, size_t length)
         break;
     case NET_SUB_TEXT: {
         std::string line = rider_name(c) + ": " + std::string(reinterpret_cast<const char *>(p), n);
-        velk_log("Chat %s\n", line.c_str());
+        velk_say(VELK_LOG, "Chat %s\n", line.c_str());
         each_client(s, [&](uint32_t k, server_client &) { push_text(s, k, NET_SUB_TEXT, line); });
         break;
     }
@@ -231,7 +231,7 @@ void on_contact(server_state *s, const velk_net_address &from, net_reader &r)
         c.last_heard = s->now;
         char text[32];
         velk_net_address_text(from, text, sizeof text);
-        velk_log("Client %u contacts from %s\n", slot, text);
+        velk_say(VELK_LOG, "Client %u contacts from %s\n", slot, text);
     }
     uint8_t p[13];
     p[0] = NET_HELLO;
@@ -350,7 +350,7 @@ void on_client_packet(server_state *s, uint32_t slot, uint8_t type, net_reader &
         on_state(s, slot, r);
         break;
     case NET_RESTART_REQUEST:
-        velk_log("Client %u asks for a restart\n", slot);
+        velk_say(VELK_LOG, "Client %u asks for a restart\n", slot);
         server_new_race(s, false);
         break;
     case NET_RESTART: {
@@ -442,7 +442,7 @@ void check_race_end(server_state *s)
     double limit = s->options.race_limit + (s->options.minutes > 0 ? s->options.minutes * 60.0 : 0.0);
     double started = s->race_started + double(s->start_tic) / 128.0;
     if (s->now - started > limit) {
-        velk_log("Race %u is over\n", s->race);
+        velk_say(VELK_LOG, "Race %u is over\n", s->race);
         server_new_race(s, true);
     }
 }
@@ -502,7 +502,7 @@ void server_new_race(server_state *s, bool next_track)
     s->race_started = s->now;
     s->start_tic = int32_t(s->options.start_delay * 128.0);
     s->last_broadcast_tic = 0;
-    velk_log("Race %u on %s\n", s->race, s->tracks[size_t(s->track)].name.c_str());
+    velk_say(VELK_LOG, "Race %u on %s\n", s->race, s->tracks[size_t(s->track)].name.c_str());
     each_client(s, [&](uint32_t k, server_client &c) {
         c.have_sample = false;
         c.sample_tic = 0;

@@ -132,7 +132,15 @@ void race_together(int port, const char *what)
     p.run(2.0);
     net_connect(p.clients[1].get(), target.c_str());
     p.run(8.0);
-    ASSERT_TRUE(p.both(net_state::racing));
+    ASSERT_TRUE(p.both(net_state::racing)) << int(p.clients[0]->state) << " " << int(p.clients[1]->state) << "\n"
+                                           << [] {
+                                                  std::string all;
+                                                  for (auto &l : said().lines)
+                                                      all += l + "\n";
+                                                  for (auto &l : said().logs)
+                                                      all += l;
+                                                  return all;
+                                              }();
     // Both loaded the ordered track with the other in the lineup.
     uint32_t s0 = p.clients[0]->my_slot, s1 = p.clients[1]->my_slot;
     EXPECT_EQ(p.worlds[0].lineup[s1], 5);

@@ -60,10 +60,14 @@ struct remote_report {
     int tic;
     std::array<double, 3> p;
 };
+// The reports of the last race (after the last load); its tics overwrite
+// the earlier races' in the telemetry.
 std::vector<remote_report> remote_reports(const std::string &log)
 {
     std::vector<remote_report> out;
-    for (size_t at = log.find("Remote rider "); at != std::string::npos; at = log.find("Remote rider ", at + 1)) {
+    size_t from = log.rfind("Resetting");
+    for (size_t at = log.find("Remote rider ", from == std::string::npos ? 0 : from); at != std::string::npos;
+         at = log.find("Remote rider ", at + 1)) {
         unsigned slot;
         remote_report r;
         if (std::sscanf(log.c_str() + at, "Remote rider %u at tic %d: %lf %lf %lf", &slot, &r.tic, &r.p[0], &r.p[1],
