@@ -181,7 +181,7 @@ struct loop_hooks {
     // Whether the race's results are final: a headless run then ends.
     bool (*results_final)(void *ctx) = nullptr;
     // The network step, once a frame before the frame step: sets the
-    // loop's connected, net_hold and step_scale.
+    // loop's connected, net_hold, net_busy and step_scale.
     void (*net_frame)(void *ctx, frame_loop *L) = nullptr;
 };
 
@@ -202,6 +202,8 @@ struct frame_loop {
     bool connected = false;  // online play drives the step from the server
     bool warmup = false;     // online, the local rider has no race slot yet
     bool net_hold = false;   // online, no server tic yet: the race tics wait
+    bool net_busy = false;   // online, messages still to deliver: a finished headless run waits
+    bool final_seen = false; // the results were final at the end of the previous round
     double step_scale = 1;   // online, the step follows the server's clock
     bool headless = false;   // no frame-rate cap: every frame stands for the longest step
     double quit_after = 0;   // game seconds; 0 = no limit

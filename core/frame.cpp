@@ -369,9 +369,12 @@ bool frame_round(frame_loop *L) {
     frame_run_tics(L);
     if (L->quit_after > 0 && L->game_clock >= L->quit_after)
         L->quit = true;
-    // A headless race ends the run once its results are final (and written).
-    if (L->headless && !L->warp && hook_true(L->hooks.results_final, L->hooks.ctx))
+    // A headless race ends the run once its results are final (and written);
+    // online, once the network step after that found nothing left to send.
+    bool final = L->headless && !L->warp && hook_true(L->hooks.results_final, L->hooks.ctx);
+    if (final && (!L->connected || (L->final_seen && !L->net_busy)))
         L->quit = true;
+    L->final_seen = final;
 
     // "--warp": a finished race starts again.
     if (L->warp && hook_true(L->hooks.track_loaded, L->hooks.ctx) && L->hooks.restart_race &&

@@ -217,6 +217,7 @@ void hook_net_frame(void *, frame_loop *L)
     net_frame(&c, L->game_clock);
     L->connected = net_connected(c);
     L->net_hold = L->connected && !net_clock_running(c);
+    L->net_busy = L->connected && !net_idle(c);
     L->step_scale = L->connected ? step_scale(c) : 1.0;
     if (L->connected)
         report_remote_riders(L->game_clock);

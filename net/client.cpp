@@ -551,6 +551,15 @@ bool net_clock_running(const net_client &c)
     return c.have_server_tic;
 }
 
+bool net_idle(const net_client &c)
+{
+    if (c.out.count > 0)
+        return false;
+    if (c.state != net_state::racing || !c.hooks.local_progress)
+        return true;
+    return c.hooks.local_progress(c.hooks.ctx) == c.reported_progress;
+}
+
 bool net_slot_fresh(const net_client &c, uint32_t slot)
 {
     return slot < NET_SLOTS && c.last_state_time[slot] > 0 && c.now - c.last_state_time[slot] < 1.0;

@@ -288,5 +288,8 @@ void net_send_deform(net_client *c, const uint8_t *record, size_t length);
 // One datagram from the server, as net_frame handles it: the entry the
 // tests and the fuzz harness use. Every length is checked before a read.
 void net_handle_datagram(net_client *c, const uint8_t *data, size_t length);
+// Nothing left to tell the server: the reliable queue is empty and the
+// last gate reached has been reported (a run may end now).
+[[nodiscard]] bool net_idle(const net_client &c);
 // Whether another rider's state arrived within the last second.
 [[nodiscard]] bool net_slot_fresh(const net_client &c, uint32_t slot);

@@ -475,6 +475,10 @@ void race_tic(race_state *rs) {
 
     if (rs->clock.tic < INT32_MAX)
         ++rs->clock.tic;
+    // Online the other riders' gates arrive between stamps of our own, and a
+    // rider whose states stopped stops holding up the end: look every 512 tics.
+    if (rs->clock.online && rs->clock.tic % 512 == 0 && !rs->results.final)
+        refresh_results(rs);
 
     demo_record_step(rs, false);
     demo_playback_step(rs);
