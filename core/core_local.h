@@ -203,7 +203,7 @@ struct frame_loop {
     bool warmup = false;     // online, the local rider has no race slot yet
     bool net_hold = false;   // online, no server tic yet: the race tics wait
     bool net_busy = false;   // online, messages still to deliver: a finished headless run waits
-    bool final_seen = false; // the results were final at the end of the previous round
+    bool final_seen = false;  // the results were final at the end of the previous round
     double step_scale = 1;   // online, the step follows the server's clock
     bool headless = false;   // no frame-rate cap: every frame stands for the longest step
     double quit_after = 0;   // game seconds; 0 = no limit

@@ -693,9 +693,10 @@ void client_send_periodic(net_client *c)
     case net_state::track_ack:
     case net_state::waiting:
     case net_state::restarting:
-        put_head(c, p, c->state == net_state::track_ack ? NET_TRACK_ACK
-                       : c->state == net_state::waiting ? NET_WAITING
-                                                        : NET_RESTART);
+        put_head(c, p,
+                 c->state == net_state::track_ack ? NET_TRACK_ACK
+                 : c->state == net_state::waiting ? NET_WAITING
+                                                  : NET_RESTART);
         net_put_u32(p + 9, c->race);
         if (client_send(c, p, 13)) {
             if (c->state == net_state::track_ack)

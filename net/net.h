@@ -35,17 +35,17 @@ constexpr uint32_t NET_PROTOCOL_VERSION = 6;
 constexpr uint32_t NET_SLOTS = 160;
 constexpr uint32_t NET_NO_SLOT = 160;
 constexpr int NET_MAX_DATAGRAM = 1023;
-constexpr int NET_SAMPLE_BYTES = 39;      // one state sample
-constexpr int NET_STATE_RECORD = 47;      // slot, lag, tic, sample
-constexpr int NET_STATES_HEADER = 17;     // type, race, server tic, echo, count
-constexpr int NET_STATE_PACKET = 60;      // the client's own state
-constexpr int NET_RELIABLE_BYTES = 480;   // a reliable message's datagram at most
-constexpr int NET_RELIABLE_HEADER = 13;   // client to server: type, slot, session, sequence
+constexpr int NET_SAMPLE_BYTES = 39;     // one state sample
+constexpr int NET_STATE_RECORD = 47;     // slot, lag, tic, sample
+constexpr int NET_STATES_HEADER = 17;    // type, race, server tic, echo, count
+constexpr int NET_STATE_PACKET = 60;     // the client's own state
+constexpr int NET_RELIABLE_BYTES = 480;  // a reliable message's datagram at most
+constexpr int NET_RELIABLE_HEADER = 13;  // client to server: type, slot, session, sequence
 constexpr int NET_RELIABLE_BODY = NET_RELIABLE_BYTES - 1 - NET_RELIABLE_HEADER;  // sub-type + payload
-constexpr int NET_RELIABLE_QUEUE = 128;   // messages waiting to be sent
-constexpr int NET_RELIABLE_WINDOW = 64;   // early messages kept, ahead of the expected one
+constexpr int NET_RELIABLE_QUEUE = 128;                                          // messages waiting to be sent
+constexpr int NET_RELIABLE_WINDOW = 64;  // early messages kept, ahead of the expected one
 constexpr double NET_RESEND_PERIOD = 0.5;
-constexpr int NET_NAME_MAX = 127;         // server names
+constexpr int NET_NAME_MAX = 127;  // server names
 
 enum net_packet : uint8_t {
     NET_CONTACT = 0,
@@ -173,7 +173,7 @@ struct net_race_order {
     int32_t start_tic = 0;
     uint32_t riding_slot = NET_NO_SLOT;  // NET_NO_SLOT: warmup
     uint32_t my_slot = NET_NO_SLOT;
-    const std::array<int32_t, NET_SLOTS> *lineup = nullptr;        // codes: 1 me, 5 a remote rider
+    const std::array<int32_t, NET_SLOTS> *lineup = nullptr;  // codes: 1 me, 5 a remote rider
     const std::array<std::string, NET_SLOTS> *descriptions = nullptr;
 };
 

@@ -31,15 +31,33 @@ struct errno_name {
 
 // The socket errors worth a name; any other is shown as its number.
 const errno_name k_errno_names[] = {
-    {EACCES, "EACCES"},           {EADDRINUSE, "EADDRINUSE"},     {EADDRNOTAVAIL, "EADDRNOTAVAIL"},
-    {EAFNOSUPPORT, "EAFNOSUPPORT"}, {EBADF, "EBADF"},             {ECONNREFUSED, "ECONNREFUSED"},
-    {ECONNRESET, "ECONNRESET"},   {EDESTADDRREQ, "EDESTADDRREQ"}, {EFAULT, "EFAULT"},
-    {EHOSTDOWN, "EHOSTDOWN"},     {EHOSTUNREACH, "EHOSTUNREACH"}, {EINVAL, "EINVAL"},
-    {EISCONN, "EISCONN"},         {EMFILE, "EMFILE"},             {EMSGSIZE, "EMSGSIZE"},
-    {ENETDOWN, "ENETDOWN"},       {ENETRESET, "ENETRESET"},       {ENETUNREACH, "ENETUNREACH"},
-    {ENFILE, "ENFILE"},           {ENOBUFS, "ENOBUFS"},           {ENOMEM, "ENOMEM"},
-    {ENOTCONN, "ENOTCONN"},       {ENOTSOCK, "ENOTSOCK"},         {EOPNOTSUPP, "EOPNOTSUPP"},
-    {EPERM, "EPERM"},             {EPROTONOSUPPORT, "EPROTONOSUPPORT"}, {ETIMEDOUT, "ETIMEDOUT"},
+    {EACCES, "EACCES"},
+    {EADDRINUSE, "EADDRINUSE"},
+    {EADDRNOTAVAIL, "EADDRNOTAVAIL"},
+    {EAFNOSUPPORT, "EAFNOSUPPORT"},
+    {EBADF, "EBADF"},
+    {ECONNREFUSED, "ECONNREFUSED"},
+    {ECONNRESET, "ECONNRESET"},
+    {EDESTADDRREQ, "EDESTADDRREQ"},
+    {EFAULT, "EFAULT"},
+    {EHOSTDOWN, "EHOSTDOWN"},
+    {EHOSTUNREACH, "EHOSTUNREACH"},
+    {EINVAL, "EINVAL"},
+    {EISCONN, "EISCONN"},
+    {EMFILE, "EMFILE"},
+    {EMSGSIZE, "EMSGSIZE"},
+    {ENETDOWN, "ENETDOWN"},
+    {ENETRESET, "ENETRESET"},
+    {ENETUNREACH, "ENETUNREACH"},
+    {ENFILE, "ENFILE"},
+    {ENOBUFS, "ENOBUFS"},
+    {ENOMEM, "ENOMEM"},
+    {ENOTCONN, "ENOTCONN"},
+    {ENOTSOCK, "ENOTSOCK"},
+    {EOPNOTSUPP, "EOPNOTSUPP"},
+    {EPERM, "EPERM"},
+    {EPROTONOSUPPORT, "EPROTONOSUPPORT"},
+    {ETIMEDOUT, "ETIMEDOUT"},
 };
 
 void take_error(int code)
@@ -219,8 +237,8 @@ const char *velk_net_error_name()
 void velk_net_address_text(const velk_net_address &a, char *buf, int size)
 {
     uint32_t h = ntohl(a.host);
-    std::snprintf(buf, size_t(size > 0 ? size : 0), "%u.%u.%u.%u:%u", h >> 24, (h >> 16) & 255, (h >> 8) & 255,
-                  h & 255, unsigned(ntohs(a.port)));
+    std::snprintf(buf, size_t(size > 0 ? size : 0), "%u.%u.%u.%u:%u", h >> 24, (h >> 16) & 255, (h >> 8) & 255, h & 255,
+                  unsigned(ntohs(a.port)));
 }
 
 void velk_net_set_simulation(double delay, int loss_percent)

@@ -283,7 +283,7 @@ void input_poll_devices();
 // error of a socket call is kept as a name ("ECONNREFUSED"; a code without
 // a name as "%d"); would-block and interrupted leave it null.
 
-constexpr int VELK_NET_NONE = -1;         // no socket
+constexpr int VELK_NET_NONE = -1;  // no socket
 constexpr int VELK_NET_MAX_DATAGRAM = 1024;
 
 struct velk_net_address {

@@ -14,10 +14,9 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-const char k_usage[] =
-    "usage: kessrun-server [--port N] [--track NAME]... [--laps N] [--minutes M] [--erode F]\n"
-    "                      [--timeout S] [--start-delay S] [--race-limit S] [--password P]\n"
-    "                      [--quit-after S] [--debug]\n";
+const char k_usage[] = "usage: kessrun-server [--port N] [--track NAME]... [--laps N] [--minutes M] [--erode F]\n"
+                       "                      [--timeout S] [--start-delay S] [--race-limit S] [--password P]\n"
+                       "                      [--quit-after S] [--debug]\n";
 
 bool number(const char *text, double lo, double hi, double *out)
 {
@@ -112,9 +111,8 @@ int main(int argc, char **argv)
         velk_sleep(0, 1000);
     }
     server_stop(&server);
-    velk_log("Server stopped: %llu datagrams in, %llu out, %llu dropped\n",
-             (unsigned long long)server.datagrams_in, (unsigned long long)server.datagrams_out,
-             (unsigned long long)server.dropped);
+    velk_log("Server stopped: %llu datagrams in, %llu out, %llu dropped\n", (unsigned long long)server.datagrams_in,
+             (unsigned long long)server.datagrams_out, (unsigned long long)server.dropped);
     velk_log(nullptr);
     return 0;
 }

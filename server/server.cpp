@@ -3,8 +3,8 @@
 // every 4 tics, the reliable channel per client with the relays of chat,
 // gate times, terrain changes and script messages, restarts, timeouts.
 
-#include "hash/hash.h"
 #include "server/server.h"
+#include "hash/hash.h"
 
 #include <algorithm>
 #include <cmath>

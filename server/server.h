@@ -28,13 +28,13 @@ struct server_options {
     int port = NET_DEFAULT_PORT;
     std::vector<std::string> rotation;  // track folders; empty: every track
     int32_t laps = 3;
-    double minutes = 0;          // a timed race when above 0
-    int32_t erode = 1024;        // erosion level sent to the clients (1/1024 units)
-    double timeout = 10.0;       // seconds of silence before a client is dropped
-    double start_delay = 15.0;   // seconds from a race's order to its gate drop
-    double race_limit = 600.0;   // seconds after the start before the next race is ordered
-    std::string password;        // "" none
-    double quit_after = 0;       // seconds, 0 run until interrupted
+    double minutes = 0;         // a timed race when above 0
+    int32_t erode = 1024;       // erosion level sent to the clients (1/1024 units)
+    double timeout = 10.0;      // seconds of silence before a client is dropped
+    double start_delay = 15.0;  // seconds from a race's order to its gate drop
+    double race_limit = 600.0;  // seconds after the start before the next race is ordered
+    std::string password;       // "" none
+    double quit_after = 0;      // seconds, 0 run until interrupted
 };
 
 struct server_track {
@@ -85,8 +85,7 @@ struct server_state {
 [[nodiscard]] bool server_load_tracks(const server_options &o, std::vector<server_track> *out);
 // A server record with the tracks; the socket is opened when `bind` (the
 // tests and the fuzz harness run without one). False when it cannot bind.
-[[nodiscard]] bool server_start(server_state *s, const server_options &o, std::vector<server_track> tracks,
-                                bool bind);
+[[nodiscard]] bool server_start(server_state *s, const server_options &o, std::vector<server_track> tracks, bool bind);
 void server_stop(server_state *s);
 // Orders the next race: the same track (restart) or the next of the
 // rotation; every client is told to restart.

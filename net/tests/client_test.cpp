@@ -81,7 +81,9 @@ void set_hooks(net_client *c)
         g.samples.push_back({slot, tic});
         return true;
     };
-    h.remote_gate = [](void *, uint32_t slot, uint32_t gate, uint32_t stamp) { g.gates.push_back({slot, gate, stamp}); };
+    h.remote_gate = [](void *, uint32_t slot, uint32_t gate, uint32_t stamp) {
+        g.gates.push_back({slot, gate, stamp});
+    };
     h.deform = [](void *, const uint8_t *, size_t n, bool apply) { g.deforms.push_back({n, apply}); };
     h.demo_event = [](void *, int kind, const uint8_t *, size_t) { g.demo_kinds.push_back(kind); };
     h.erosion = [](void *) { return g.erosion; };
@@ -341,21 +343,21 @@ TEST(NetClient, MalformedDatagramsChangeNothing)
 {
     say_capture_begin();
     std::vector<packet> cases = {
-        packet(),                                              // empty
-        packet().u8(26),                                       // unknown type
-        packet().u8(255).fill(100, 0),                         // unknown type
-        packet().u8(NET_HELLO).u32(2).u32(77),                 // short hello
-        packet().u8(NET_HELLO).u32(500).u32(77).u32(6),        // slot past 159
-        packet().u8(NET_TRACK_INFO).u32(1).u32(0),             // short track info
-        packet().u8(NET_BIKE_INFO).u32(1),                     // short bike info
-        packet().u8(NET_START).u32(1),                         // short start
-        packet().u8(NET_CLOCK).u32(1).u32(5),                  // short clock
-        packet().u8(NET_STATES).u32(1).u32(5).u32(0),          // no count
-        packet().u8(NET_RESTART).u8(1),                        // short restart
-        packet().u8(NET_RELIABLE).u8(0).u8(0),                 // short reliable
-        packet().u8(NET_RELIABLE).u32(0),                      // no sub-type
-        packet().u8(NET_ACK).u8(1),                            // short ack
-        packet().u8(NET_REDIRECT).u8(1),                       // short redirect
+        packet(),                                        // empty
+        packet().u8(26),                                 // unknown type
+        packet().u8(255).fill(100, 0),                   // unknown type
+        packet().u8(NET_HELLO).u32(2).u32(77),           // short hello
+        packet().u8(NET_HELLO).u32(500).u32(77).u32(6),  // slot past 159
+        packet().u8(NET_TRACK_INFO).u32(1).u32(0),       // short track info
+        packet().u8(NET_BIKE_INFO).u32(1),               // short bike info
+        packet().u8(NET_START).u32(1),                   // short start
+        packet().u8(NET_CLOCK).u32(1).u32(5),            // short clock
+        packet().u8(NET_STATES).u32(1).u32(5).u32(0),    // no count
+        packet().u8(NET_RESTART).u8(1),                  // short restart
+        packet().u8(NET_RELIABLE).u8(0).u8(0),           // short reliable
+        packet().u8(NET_RELIABLE).u32(0),                // no sub-type
+        packet().u8(NET_ACK).u8(1),                      // short ack
+        packet().u8(NET_REDIRECT).u8(1),                 // short redirect
     };
     for (size_t k = 0; k < cases.size(); ++k) {
         auto c = waiting_client();

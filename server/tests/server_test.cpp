@@ -146,15 +146,15 @@ TEST(Server, MalformedDatagramsChangeNothing)
     std::vector<packet> cases = {
         packet(),
         packet().u8(26),
-        packet().u8(NET_STATES).u32(0),                                          // no session
-        packet().u8(NET_STATES).u32(200).u32(sa).u32(s.race).u32(0).u32(9),     // slot past 159
+        packet().u8(NET_STATES).u32(0),                                                // no session
+        packet().u8(NET_STATES).u32(200).u32(sa).u32(s.race).u32(0).u32(9),            // slot past 159
         packet().u8(NET_STATES).u32(0).u32(sa).u32(s.race).u32(0).u32(9).fill(38, 1),  // a byte short
-        packet().u8(NET_CLIENT_INFO).u32(0).u32(sa).u32(0),                      // short client info
-        packet().u8(NET_RELIABLE).u32(0).u32(sa).u32(0),                         // no sub-type
-        packet().u8(NET_RELIABLE).u32(0).u32(sa).u8(1),                          // short sequence
-        packet().u8(NET_ACK).u32(0).u32(sa).u8(0),                               // short ack
-        packet().u8(NET_TRACK_ACK).u32(0).u32(sa),                               // no race
-        packet().u8(NET_BIKE_ACK).u32(0).u32(sa).u32(s.race),                    // no last bike
+        packet().u8(NET_CLIENT_INFO).u32(0).u32(sa).u32(0),                            // short client info
+        packet().u8(NET_RELIABLE).u32(0).u32(sa).u32(0),                               // no sub-type
+        packet().u8(NET_RELIABLE).u32(0).u32(sa).u8(1),                                // short sequence
+        packet().u8(NET_ACK).u32(0).u32(sa).u8(0),                                     // short ack
+        packet().u8(NET_TRACK_ACK).u32(0).u32(sa),                                     // no race
+        packet().u8(NET_BIKE_ACK).u32(0).u32(sa).u32(s.race),                          // no last bike
     };
     for (size_t k = 0; k < cases.size(); ++k) {
         feed(&s, a, cases[k]);
