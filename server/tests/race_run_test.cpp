@@ -114,7 +114,7 @@ class RaceRun : public ::testing::Test {
         };
         std::string script = "cd '" + dir.string() + "' && { " + server + " & S=$!; sleep 1; { " +
                              client("a", "hello from a") + "; echo $? > a.rc; } & A=$!; sleep 2; " +
-                             client("b", "hello from b") + "; echo $? > b.rc; wait $A; kill $S; wait $S; true; }";
+                             client("b", "hello from b") + " --record; echo $? > b.rc; wait $A; kill $S; wait $S; true; }";
         int status = std::system(("bash -c \"" + escape(script) + "\"").c_str());
         return WIFEXITED(status) && read(dir / "a.rc") == "0\n" && read(dir / "b.rc") == "0\n";
     }
@@ -172,6 +172,12 @@ class RaceRun : public ::testing::Test {
             EXPECT_GT(deforms, 0u);
             EXPECT_GT(gates, 0u);
         }
+        // The online race was recorded with both riders, and their samples.
+        std::string demo = read(dir / "b" / "Kessrun" / "demos" / "default.krdemo");
+        int version = 0, riders = 0;
+        ASSERT_EQ(std::sscanf(demo.c_str(), "KR%d %d", &version, &riders), 2);
+        EXPECT_EQ(riders, 2);
+        EXPECT_GT(demo.size(), 20000u);
         std::string s = read(log("server", "serverlog.txt"));
         EXPECT_NE(s.find("Chat "), std::string::npos);
     }
