@@ -114,7 +114,8 @@ class RaceRun : public ::testing::Test {
         };
         std::string script = "cd '" + dir.string() + "' && { " + server + " & S=$!; sleep 1; { " +
                              client("a", "hello from a") + "; echo $? > a.rc; } & A=$!; sleep 2; " +
-                             client("b", "hello from b") + " --record; echo $? > b.rc; wait $A; kill $S; wait $S; true; }";
+                             client("b", "hello from b") +
+                             " --record; echo $? > b.rc; wait $A; kill $S; wait $S; true; }";
         int status = std::system(("bash -c \"" + escape(script) + "\"").c_str());
         return WIFEXITED(status) && read(dir / "a.rc") == "0\n" && read(dir / "b.rc") == "0\n";
     }
