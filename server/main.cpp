@@ -33,33 +33,34 @@ bool parse(int argc, char **argv, server_options *o)
 {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
-        double d = 0;
-        bool ok = true;
         if (a == "--debug") {
             velk_set_verbosity(1);
             continue;
-        } else if (a == "--port" && (ok = number(v, 1, 65535, &d))) {
-            o->port = int(d);
-        } else if (a == "--track" && (ok = v != nullptr)) {
-            o->rotation.push_back(v);
-        } else if (a == "--laps" && (ok = number(v, 0, 1000, &d))) {
-            o->laps = int32_t(d);
-        } else if (a == "--minutes" && (ok = number(v, 0, 600, &d))) {
-            o->minutes = d;
-        } else if (a == "--erode" && (ok = number(v, 0, 100, &d))) {
-            o->erode = int32_t(d * 1024.0);
-        } else if (a == "--timeout" && (ok = number(v, 0.1, 3600, &d))) {
-            o->timeout = d;
-        } else if (a == "--start-delay" && (ok = number(v, 1, 3600, &d))) {
-            o->start_delay = d;
-        } else if (a == "--race-limit" && (ok = number(v, 1, 86400, &d))) {
-            o->race_limit = d;
-        } else if (a == "--password" && (ok = v != nullptr)) {
-            o->password = v;
-        } else if (a == "--quit-after" && (ok = number(v, 0, 1e9, &d))) {
-            o->quit_after = d;
-        } else {
+        }
+        const char *v = i + 1 < argc ? argv[++i] : nullptr;
+        double d = 0;
+        bool ok = true;
+        if (a == "--port")
+            ok = number(v, 1, 65535, &d) && (o->port = int(d), true);
+        else if (a == "--track")
+            ok = v && (o->rotation.push_back(v), true);
+        else if (a == "--laps")
+            ok = number(v, 0, 1000, &d) && (o->laps = int32_t(d), true);
+        else if (a == "--minutes")
+            ok = number(v, 0, 600, &d) && (o->minutes = d, true);
+        else if (a == "--erode")
+            ok = number(v, 0, 100, &d) && (o->erode = int32_t(d * 1024.0), true);
+        else if (a == "--timeout")
+            ok = number(v, 0.1, 3600, &d) && (o->timeout = d, true);
+        else if (a == "--start-delay")
+            ok = number(v, 1, 3600, &d) && (o->start_delay = d, true);
+        else if (a == "--race-limit")
+            ok = number(v, 1, 86400, &d) && (o->race_limit = d, true);
+        else if (a == "--password")
+            ok = v && (o->password = v, true);
+        else if (a == "--quit-after")
+            ok = number(v, 0, 1e9, &d) && (o->quit_after = d, true);
+        else {
             std::fprintf(stderr, "Unknown option '%s'\n%s", a.c_str(), k_usage);
             return false;
         }
@@ -67,7 +68,6 @@ bool parse(int argc, char **argv, server_options *o)
             std::fprintf(stderr, "Bad arg for %s\n%s", a.c_str(), k_usage);
             return false;
         }
-        ++i;
     }
     return true;
 }
