@@ -395,6 +395,18 @@ const value_option name_options[] = {
          sw->password = v;
          return true;
      }},
+    {"--robot-rider",
+     [](const char *, startup_switches *sw, std::string *) {
+         sw->robot_rider = true;
+         return true;
+     }},
+    {"--chat",
+     [](const char *v, startup_switches *sw, std::string *) {
+         if (!v)
+             return false;
+         sw->chat = v;
+         return true;
+     }},
     {"--controls",
      [](const char *v, startup_switches *sw, std::string *) {
          if (!v || !*v)

@@ -8,8 +8,9 @@
 //            per track, each slot's rider graphics (model and texture handles).
 // Depends:   platform (log, message lines, verbosity, clock, window,
 //            events, input devices), files (data lookup, configuration,
-//            bindings), hash (digests, the 3-vector kit), track, race, sim (the ride and the
-//            watched setup values), render, audio (the output, the engines' voices).
+//            bindings), hash (digests, the 3-vector kit), track, race, net (the
+//            server connection), sim (the ride and the watched setup values),
+//            render, audio (the output, the engines' voices), script, ui.
 // Called by: main() only; start-up sets the verbosity from the command
 //            line (velk_set_verbosity) for every folder.
 // Lifetime:  everything here lives from kessrun_main's start to its return.

@@ -64,6 +64,8 @@ struct startup_switches {
     std::string track;                // start track, empty = none
     std::string connect;              // server to join, empty = none
     std::string password;
+    std::string chat;                 // "--chat": online, a chat line sent once the race has started
+    bool robot_rider = false;         // "--robot-rider": online, a computer rider rides the player's slot
     std::array<float, 3> chase_center = {0.0f, 2.52f, 0.52f};
     int gl_major = 3;
     int gl_minor = 1;
@@ -155,6 +157,8 @@ struct loop_keys {
     std::array<uint32_t, 10> digits = {};  // digit keys 0..9
 };
 
+struct frame_loop;
+
 // What the subsystems do inside a frame, filled by the ride session and the
 // views. The loop leaves out the step of a null entry.
 struct loop_hooks {
@@ -193,6 +197,9 @@ struct loop_hooks {
     void *sound_ctx = nullptr;
     void (*sound)(void *ctx, double factor) = nullptr;
     void (*audio_tic)(void *ctx) = nullptr;
+    // The network step, once a frame before the frame step: sets the
+    // loop's connected, net_hold, net_busy and step_scale.
+    void (*net_frame)(void *ctx, frame_loop *L) = nullptr;
 };
 
 constexpr int FRAME_HISTORY_SIZE = 1 << 20;
@@ -211,6 +218,10 @@ struct frame_loop {
     bool editor_enabled = false;
     bool connected = false;  // online play drives the step from the server
     bool warmup = false;     // online, the local rider has no race slot yet
+    bool net_hold = false;   // online, no server tic yet: the race tics wait
+    bool net_busy = false;   // online, messages still to deliver: a finished headless run waits
+    bool final_seen = false;  // the results were final at the end of the previous round
+    double step_scale = 1;   // online, the step follows the server's clock
     bool headless = false;   // no frame-rate cap: every frame stands for the longest step
     double quit_after = 0;   // game seconds; 0 = no limit
 
@@ -357,10 +368,24 @@ struct program_state {
 [[nodiscard]] std::vector<display_mode_entry> build_display_mode_list(std::span<const velk_display_mode> modes);
 // The demo list from the data name list: "demos/....krdemo", sorted by name.
 [[nodiscard]] std::vector<demo_entry> build_demo_list(const char *const *names);
-// Digest of the physics shape files; true when it is one of the accepted ones.
+// The physics shape files whose digest start-up checks, in digest order.
+inline constexpr const char *FIXED_SHAPE_FILES[] = {
+    "generic_frame.shp", "generic_fork_upper.shp", "generic_fork_lower.shp", "generic_swingarm.shp",
+    "front_wheel.shp",   "rear_wheel.shp",         "generic_rider.shp",
+};
+// Digest of the physics shape files; true when it is one of the accepted ones
+// or the digest of the shapes the build generated.
 [[nodiscard]] bool fixed_files_match(char hex_out[41]);
 
 // The menus' and the console's hooks into the program and its lists; the
 // message sink. Before the frame loop runs.
 struct ride_session;
 void ui_session_start(program_state *p, ride_session *ride);
+
+// ---------------------------------------------------------------- server connection
+
+// The client record of the run, its hooks, "--connect", "--password",
+// "--fake-lag", "--fake-loss" and "--chat"; the loop's network step.
+void net_session_start(program_state *p, ride_session *s);
+// Shutdown: the leave message when connected, then the socket closed.
+void net_session_stop();

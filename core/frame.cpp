@@ -273,7 +273,7 @@ double frame_step(frame_loop *L) {
         step = period;
     } else if (!L->connected && L->warp) {
         step = WARP_TICS * TIC_LENGTH;
-    } else if (L->headless) {
+    } else if (L->headless && !L->connected) {
         // Game time runs as fast as the processor allows.
         step = MAX_FRAME_STEP;
     } else {
@@ -284,6 +284,8 @@ double frame_step(frame_loop *L) {
         }
         step = std::min(elapsed, MAX_FRAME_STEP);
     }
+    if (L->connected)
+        step *= L->step_scale;
     L->frame_wall = t;
     if (!L->have_step) {
         L->min_step = L->max_step = step;
@@ -338,7 +340,7 @@ void frame_run_tics(frame_loop *L) {
         stutter_check(L, "action");
 
         // The race tic, and the erosion that goes with it.
-        if (!L->paused && L->view != view_mode::no_track)
+        if (!L->paused && L->view != view_mode::no_track && !L->net_hold)
             run_race_tic(L);
         // "--record-audio": this tic's fragment.
         if (L->hooks.audio_tic)
@@ -382,6 +384,8 @@ bool frame_round(frame_loop *L) {
         stutter_check(L, "sound");
     }
 
+    if (L->hooks.net_frame)
+        L->hooks.net_frame(L->hooks.ctx, L);
     double step = frame_step(L);
     L->target_time += step;
     L->game_clock += step;
@@ -405,9 +409,12 @@ bool frame_round(frame_loop *L) {
     frame_run_tics(L);
     if (L->quit_after > 0 && L->game_clock >= L->quit_after)
         L->quit = true;
-    // A headless race ends the run once its results are final (and written).
-    if (L->headless && !L->warp && hook_true(L->hooks.results_final, L->hooks.ctx))
+    // A headless race ends the run once its results are final (and written);
+    // online, once the network step after that found nothing left to send.
+    bool final = L->headless && !L->warp && hook_true(L->hooks.results_final, L->hooks.ctx);
+    if (final && (!L->connected || (L->final_seen && !L->net_busy)))
         L->quit = true;
+    L->final_seen = final;
 
     // "--warp": a finished race starts again.
     if (L->warp && hook_true(L->hooks.track_loaded, L->hooks.ctx) && L->hooks.restart_race &&

@@ -98,6 +98,9 @@ struct load_track_request {
     bool record = false;            // record the race as a demo
     int demo_backups = 0;           // `demo_backups`: numbered copies of the last demos kept
     bool accurate_skip = false;     // "--accurate-skip"
+    bool online = false;            // the server's race: its start tic, erosion off until it sends the level
+    int32_t start_tic = 0;          // online
+    bool warmup = false;            // online, no race slot: the replayed riders run 127 tics behind
 };
 
 // Everything a loaded track owns. One per run (heap: it is large).

@@ -13,6 +13,7 @@
 #include "render/render.h"
 #include "script/script.h"
 #include "ui/ui.h"
+#include "shapes_digest.h"  // generated: KR_GENERATED_SHAPES_DIGEST
 
 #include <algorithm>
 #include <cctype>
@@ -267,6 +268,7 @@ int shutdown_tail(program_state *p) {
 }
 
 int shutdown(program_state *p) {
+    net_session_stop();
     if (p->series && p->track)
         series_record_in_progress(p->series, p->track.get());
     velk_log("Deallocating bikes\n");
@@ -705,19 +707,19 @@ std::vector<demo_entry> build_demo_list(const char *const *names) {
 }
 
 bool fixed_files_match(char hex_out[41]) {
-    static const char *const files[] = {
-        "@generic_frame.shp",  "@generic_fork_upper.shp", "@generic_fork_lower.shp", "@generic_swingarm.shp",
-        "@front_wheel.shp",    "@rear_wheel.shp",         "@generic_rider.shp",
-    };
+    // The three published digests, and the digest of the shapes our own
+    // generator wrote, taken by the build.
     static const char *const accepted[] = {
         "ee2bd2db0c54d7bd8fc462236101c0e504397245",
         "b415fe951efef9ad61196884906535c832dbc6f4",
         "c3a9426047a7a18c235dae0208b6f22a206890a3",
+        KR_GENERATED_SHAPES_DIGEST,
     };
     ripemd160_ctx ctx;
     ripemd160_start(&ctx);
-    for (const char *name : files) {
-        data_file *f = data_open(name, "rb");
+    for (const char *file : FIXED_SHAPE_FILES) {
+        std::string name = std::string("@") + file;
+        data_file *f = data_open(name.c_str(), "rb");
         if (!f)
             continue;
         uint8_t block[16384];
@@ -802,6 +804,7 @@ int kessrun_main(int argc, char **argv) {
     }
     set_up_frame_loop(p, &session, names);
     ui_session_start(p, &session);
+    net_session_start(p, &session);
     run_frame_loop(p, &session);
     return shutdown(p);
 }

@@ -320,6 +320,12 @@ void reset_race(track_state *ts, const load_track_request &rq, std::mt19937 &gen
     double u = std::uniform_real_distribution<double>(0.0, 2.0)(gen);
     rs.clock.start_tic = int32_t((u + 13.0) / TIC_LENGTH);
     rs.clock.replay_delay = 0;
+    if (rq.online) {
+        rs.clock.online = true;
+        rs.clock.start_tic = rq.start_tic;
+        rs.clock.replay_delay = rq.warmup ? 127 : 0;
+    }
+    rs.send_deform = nullptr;  // an online load hands its own
     rs.time_trial = rq.time_trial;
     ts->erosion.level = rq.erode_amount;
     rs.roost_frequency = std::clamp(rq.roost_frequency, 0, 1000);

@@ -1,7 +1,8 @@
 // platform.h -- VELK, the platform layer: the only code that talks to the
 // operating system (POSIX) and to SDL2.
 //
-// Owns:      the log file, the message sink and the verbosity, the
+// Owns:      the log file, the message sink and the verbosity, the UDP
+//            sockets and the simulated delay queue of received datagrams, the
 //            platform options (VELK_OPTIONS), the clock and precise sleep,
 //            the message box, the user's directories, the file system calls
 //            the data-file code needs, the one window with its GL context,
@@ -342,3 +343,41 @@ void velk_voice_set_loop(velk_voice *v, bool loop);
 // Copies `count` bytes into the sample from `offset`, wrapping at its end;
 // only the last sample-length bytes when `count` is larger.
 void velk_voice_write(velk_voice *v, uint32_t count, const uint8_t *bytes, uint32_t offset);
+// ---------------------------------------------------------------- network transport
+//
+// One non-blocking IPv4 UDP socket per connection (net_posix.cpp). The last
+// error of a socket call is kept as a name ("ECONNREFUSED"; a code without
+// a name as "%d"); would-block and interrupted leave it null.
+
+constexpr int VELK_NET_NONE = -1;  // no socket
+constexpr int VELK_NET_MAX_DATAGRAM = 1024;
+
+struct velk_net_address {
+    uint32_t host = 0;  // network byte order
+    uint16_t port = 0;  // network byte order
+    [[nodiscard]] bool operator==(const velk_net_address &) const = default;
+};
+
+// "host" or "host:port" (split at the last ':' when a decimal number
+// follows). False when the host does not resolve.
+[[nodiscard]] bool velk_net_resolve(const char *text, int default_port, velk_net_address *out);
+// A non-blocking UDP socket; `port` > 0 binds it there (the server),
+// 0 leaves the port to the system. VELK_NET_NONE on failure.
+[[nodiscard]] int velk_net_open(int port);
+void velk_net_close(int handle);
+// One datagram; the bytes sent or -1.
+int velk_net_send(int handle, const uint8_t *data, int length, const velk_net_address &to);
+// One waiting datagram into `buf`; its length, or -1 (also when none waits).
+int velk_net_receive(int handle, uint8_t *buf, int size, velk_net_address *from);
+// The last error's name, or null (none, would block, interrupted).
+[[nodiscard]] const char *velk_net_error_name();
+// "a.b.c.d:port" for the log.
+void velk_net_address_text(const velk_net_address &a, char *buf, int size);
+// Simulated delay (seconds, 0..1) and loss (percent, 0..100) of received
+// datagrams; both 0 switch it off. Empties the delay queue.
+void velk_net_set_simulation(double delay, int loss_percent);
+[[nodiscard]] bool velk_net_simulating();
+// The receive used while a simulation is on: fills the delay queue (at most
+// 1024 datagrams) stamped with `now` (game clock), drops some, and hands
+// over the oldest once `now` is past its arrival plus the delay.
+int velk_net_receive_simulated(int handle, uint8_t *buf, int size, velk_net_address *from, double now);

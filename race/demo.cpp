@@ -329,8 +329,11 @@ bool demo_start_recording(race_state *rs, const demo_record_request &rq)
     h.extra_laps = rs->clock.extra_laps;
     h.start_tic = std::max(rs->clock.start_tic, 0);
     h.track = rq.track;
+    // Online the other riders, replayed from the server's stream, are
+    // recorded too.
     for (int k = 0; k < RACE_SLOTS; ++k) {
-        if (!has_bike(k) || (rs->mode[size_t(k)] != SLOT_LOCAL && rs->mode[size_t(k)] != SLOT_COMPUTER))
+        int32_t mode = rs->mode[size_t(k)];
+        if (!has_bike(k) || (mode == SLOT_REPLAYED && !rs->clock.online))
             continue;
         rec.slots[size_t(rec.count++)] = k;
         demo_rider_info info = rq.riders ? (*rq.riders)[size_t(k)] : demo_rider_info{};
@@ -386,8 +389,8 @@ void demo_record_step(race_state *rs, bool forced)
         for (int i = 0; i < rec.count; ++i) {
             int k = rec.slots[size_t(i)];
             RiderState *r = rider_slot(k);
-            if (!r->built)
-                continue;
+            if (!r->built || rs->mode[size_t(k)] == SLOT_REPLAYED)
+                continue;  // a replayed rider's samples come from the server
             uint8_t s[STATE_SAMPLE_BYTES];
             encode_state_sample(read_rider_pose(r), scale_of(*rs, k), s);
             (void)add_state_to_history(rs, k, s, tic);

@@ -871,6 +871,9 @@ struct race_state {
     // puts the bike.
     int32_t backup_count = 2;
     std::mt19937 rng{1};
+    // Online: the wheels' deformation packets go here (to the server)
+    // instead of the erode queue, with the race state; null offline.
+    void (*send_deform)(void *ctx, const uint8_t *packet, int length) = nullptr;
     // A rider's lap was completed (results refresh); may be null.
     void (*lap_done)(void *ctx, int slot) = nullptr;
     // The track script: its tic handler at the start of every race tic, and

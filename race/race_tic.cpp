@@ -433,7 +433,10 @@ void race_tic(race_state *rs) {
         env.terrain = rs->terrain;
         env.erosion = rs->erosion;
         env.tic = rs->clock.tic;
-        if (demo_recording_on(*rs)) {
+        if (rs->send_deform) {
+            env.send = rs->send_deform;
+            env.send_ctx = rs;
+        } else if (demo_recording_on(*rs)) {
             env.send = record_and_queue;
             env.send_ctx = rs;
         }
@@ -474,6 +477,10 @@ void race_tic(race_state *rs) {
 
     if (rs->clock.tic < INT32_MAX)
         ++rs->clock.tic;
+    // Online the other riders' gates arrive between stamps of our own, and a
+    // rider whose states stopped stops holding up the end: look every 512 tics.
+    if (rs->clock.online && rs->clock.tic % 512 == 0 && !rs->results.final)
+        refresh_results(rs);
 
     demo_record_step(rs, false);
     demo_playback_step(rs);

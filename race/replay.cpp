@@ -125,7 +125,7 @@ sample_scale sample_scale_for(const Terrain *t, int model)
     sample_scale s;
     if (t) {
         s.width = span(t->extent);
-        s.y0 = t->min_height;
+        s.y0 = t->sample_base;
     }
     if (model >= 0 && size_t(model) < bike_models().size()) {
         const BikeModel &m = bike_models()[size_t(model)];

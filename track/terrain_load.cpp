@@ -123,6 +123,7 @@ bool read_height_field(Terrain *t, const char *folder) {
     size_grid(t, n, spacing);
     t->min_height = lo;
     t->max_height = hi;
+    t->sample_base = lo;
     std::vector<uint16_t> samples;
     if (data_getc(f.get()) == ':') {
         if (!read_inline_samples(f.get(), size_t(t->dim), &samples))

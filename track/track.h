@@ -205,6 +205,9 @@ struct Terrain {
     std::vector<float> base_heights;  // heights as loaded
     float min_height = 0.0f;
     float max_height = 0.0f;
+    // The lowest height as loaded: the state samples measure heights from
+    // it, so ruts that lower min_height do not shift every sample's height.
+    float sample_base = 0.0f;
     std::array<uint8_t, 20> digest{};  // RIPEMD-160 of the samples as read
     std::vector<uint8_t> shadow;       // dim*dim, 0 lit .. 255 shadowed
     std::vector<uint8_t> tilemap;      // tiles*tiles, index cj*tiles + ci

@@ -1,0 +1,256 @@
+// The program's side of a server connection: the one client record of the
+// run, the hooks through which the protocol loads the ordered race and
+// reads and feeds the riders, the frame loop's network step (once a frame,
+// before the step, which follows the server's clock while connected), and
+// the leave message at shutdown.
+
+#include "core/core_local.h"
+#include "core/lifecycle_local.h"
+#include "net/net.h"
+#include "race/race.h"
+#include "sim/sim.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+struct net_session {
+    program_state *program = nullptr;
+    ride_session *ride = nullptr;
+    net_client client;
+    double next_report = 0;  // game clock of the next remote-rider log line
+};
+net_session g_net;
+
+track_state &track()
+{
+    return *g_net.ride->track;
+}
+
+// The slot the server gave us (the player's, or with "--robot-rider" the
+// computer rider's that rides for us); RACE_SLOTS for none.
+int my_slot()
+{
+    uint32_t s = g_net.client.my_slot;
+    return s < NET_SLOTS ? int(s) : RACE_SLOTS;
+}
+
+bool hook_track_known(void *, const char *name)
+{
+    for (const track_entry &t : g_net.program->tracks)
+        if (t.folder == name)
+            return true;
+    return false;
+}
+
+const char *title_of(const std::string &folder)
+{
+    for (const track_entry &t : g_net.program->tracks)
+        if (t.folder == folder)
+            return t.description.c_str();
+    return folder.c_str();
+}
+
+// Online the wheels' ruts go to the server, which sends them back to every
+// client; offline (after a disconnect) they are applied here.
+void send_deform(void *, const uint8_t *packet, int length)
+{
+    if (length <= 0)
+        return;
+    track_state &ts = track();
+    if (net_connected(g_net.client)) {
+        net_send_deform(&g_net.client, packet, size_t(length));
+        return;
+    }
+    demo_record_event(&ts.race, DEMO_DEFORM, packet, uint32_t(length));
+    queue_erode_packet(&ts.erosion, &ts.terrain, packet, size_t(length));
+}
+
+bool hook_load(void *, const net_race_order &order, uint8_t digest[20])
+{
+    const startup_switches &sw = g_net.program->sw;
+    load_track_request rq = g_net.ride->request;
+    rq.folder = order.track;
+    rq.title = title_of(order.track);
+    rq.time_trial = false;
+    rq.demo.clear();
+    rq.ghost = false;
+    rq.lineup.fill(0);
+    std::copy(order.lineup->begin(), order.lineup->end(), rq.lineup.begin());
+    if (sw.robot_rider && order.my_slot < NET_SLOTS)
+        rq.lineup[order.my_slot] = 2;  // a computer rider in the player's slot
+    rq.race_length = order.race_length;
+    rq.laps = order.laps;
+    rq.erode_amount = 0;  // until the server sends the level
+    rq.record = sw.record;
+    rq.online = true;
+    rq.start_tic = order.start_tic;
+    rq.warmup = order.riding_slot == NET_NO_SLOT;
+    bool ok = ride_session_load(g_net.ride, rq);
+    track_state &ts = track();
+    ts.race.send_deform = send_deform;
+    if (order.my_slot < NET_SLOTS && ok)
+        ts.viewed_slot = int(order.my_slot);
+    std::memcpy(digest, ts.digest.data(), 20);
+    g_net.program->loop.warmup = rq.warmup;
+    return ok;
+}
+
+bool hook_local_sample(void *, uint8_t out[NET_SAMPLE_BYTES])
+{
+    track_state &ts = track();
+    int slot = my_slot();
+    RiderState *r = slot < RACE_SLOTS ? rider_slot(slot) : nullptr;
+    if (!r || !r->built)
+        return false;
+    encode_state_sample(read_rider_pose(r), sample_scale_for(&ts.terrain, r->model), out);
+    return true;
+}
+
+bool hook_remote_sample(void *, uint32_t slot, int32_t tic, const uint8_t sample[NET_SAMPLE_BYTES])
+{
+    track_state &ts = track();
+    RiderState *r = rider_slot(int(slot));
+    if (!r || !r->built || ts.race.mode[slot] != SLOT_REPLAYED)
+        return false;
+    return add_state_to_history(&ts.race, int(slot), sample, tic);
+}
+
+void hook_remote_gate(void *, uint32_t slot, uint32_t gate, uint32_t stamp)
+{
+    track_state &ts = track();
+    RiderState *r = rider_slot(int(slot));
+    if (!r || !r->built || gate >= uint32_t(MAX_GATE_INDEX))
+        return;
+    race_rider &rr = ts.race.riders[slot];
+    if (set_gate_time(&rr, int32_t(gate), int32_t(stamp)))
+        rr.progress = int32_t(gate) + 1;
+}
+
+void hook_deform(void *, const uint8_t *record, size_t length, bool apply)
+{
+    track_state &ts = track();
+    if (apply)
+        queue_erode_packet(&ts.erosion, &ts.terrain, record, length);
+    demo_record_event(&ts.race, DEMO_DEFORM, record, uint32_t(length));
+}
+
+void hook_demo_event(void *, int kind, const uint8_t *bytes, size_t length)
+{
+    demo_record_event(&track().race, demo_block_type(kind), bytes, uint32_t(length));
+}
+
+void fill_hooks(net_client_hooks *h)
+{
+    h->track_known = hook_track_known;
+    h->load = hook_load;
+    h->local_sample = hook_local_sample;
+    h->tic = [](void *) { return track().race.clock.tic; };
+    h->set_tic = [](void *, int32_t tic) { track().race.clock.tic = tic; };
+    h->remote_sample = hook_remote_sample;
+    h->local_progress = [](void *) {
+        int slot = my_slot();
+        return slot < RACE_SLOTS ? track().race.riders[size_t(slot)].progress : 0;
+    };
+    h->local_gate_time = [](void *, int32_t gate) {
+        int slot = my_slot();
+        return slot < RACE_SLOTS ? gate_time(track().race.riders[size_t(slot)], gate) : 0;
+    };
+    h->remote_gate = hook_remote_gate;
+    h->gates_done = [](void *) {
+        if (!track().race.results.final)
+            refresh_results(&track().race);
+    };
+    h->deform = hook_deform;
+    h->demo_event = hook_demo_event;
+    h->erosion = [](void *) { return track().erosion.level; };
+    h->set_erosion = [](void *, int32_t level) { track().erosion.level = level; };
+    h->description = [](void *, std::string *out) {
+        char buf[1024];
+        bike_description(buf, sizeof buf);
+        *out = buf;
+    };
+}
+
+// Once a second, each remote rider with fresh samples: where its newest
+// sample puts it, at that sample's tic (the log shows that the other riders
+// move, and where, for comparing with the other program's telemetry).
+void report_remote_riders(double now)
+{
+    if (now < g_net.next_report)
+        return;
+    g_net.next_report = now + 1.0;
+    track_state &ts = track();
+    for (uint32_t k = 0; k < NET_SLOTS; ++k) {
+        RiderState *r = rider_slot(int(k));
+        if (!r || !r->built || !net_slot_fresh(g_net.client, k))
+            continue;
+        const replay_history &h = ts.race.history[k];
+        size_t newest = size_t((h.write + REPLAY_HISTORY - 1) % REPLAY_HISTORY);
+        if (h.tic[newest] < 0)
+            continue;
+        rider_pose pose = decode_state_sample(h.sample[newest].data(), sample_scale_for(&ts.terrain, r->model));
+        velk_say(VELK_LOG, "Remote rider %u at tic %d: %.4f %.4f %.4f\n", k, h.tic[newest], pose.frame_position[0],
+                 pose.frame_position[1], pose.frame_position[2]);
+    }
+}
+
+// The frame step follows the server's clock: slower when ahead of it,
+// faster (up to four times before the start) when behind.
+double step_scale(const net_client &c)
+{
+    if (!net_clock_running(c))
+        return 1.0;
+    track_state &ts = track();
+    double d = (double(c.server_tic) - double(ts.race.clock.tic) - 1.0) * TIC_LENGTH;
+    if (d < 0)
+        return (std::clamp(d + 1.0, 0.0, 1.0) + 1.0) * 0.5;
+    if (ts.race.clock.tic < ts.race.clock.start_tic)
+        return std::clamp(d, 0.0, 1.0) * 3.0 + 1.0;
+    return std::clamp(8.0 * d, 0.0, 1.0) * 0.125 + 1.0;
+}
+
+void hook_net_frame(void *, frame_loop *L)
+{
+    net_client &c = g_net.client;
+    net_frame(&c, L->game_clock);
+    L->connected = net_connected(c);
+    L->net_hold = L->connected && !net_clock_running(c);
+    L->net_busy = L->connected && !net_idle(c);
+    L->step_scale = L->connected ? step_scale(c) : 1.0;
+    if (L->connected)
+        report_remote_riders(L->game_clock);
+}
+
+}  // namespace
+
+void net_session_start(program_state *p, ride_session *s)
+{
+    g_net.program = p;
+    g_net.ride = s;
+    net_client &c = g_net.client;
+    fill_hooks(&c.hooks);
+    net_client_init(&c);
+    c.fixed_file_match = p->fixed_file_match;
+    c.password = p->sw.password;
+    c.pending_chat = p->sw.chat;
+    velk_net_set_simulation(p->sw.fake_lag, p->sw.fake_loss);
+    if (!p->sw.connect.empty())
+        net_connect(&c, p->sw.connect.c_str());
+    p->loop.hooks.net_frame = hook_net_frame;
+}
+
+void net_session_stop()
+{
+    net_client &c = g_net.client;
+    if (!net_connected(c))
+        return;
+    uint8_t p[9];
+    p[0] = NET_DISCONNECT;
+    net_put_u32(p + 1, c.my_slot);
+    net_put_u32(p + 5, c.session);
+    (void)velk_net_send(c.socket, p, sizeof p, c.server);
+    velk_say(VELK_LINE, "Disconnecting\n");
+    net_close(&c);
+}
