@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static Terrain t;
     t = fuzz_terrain();
     (void)decode_erode_packet(data, size, t.extent);
-    terrain_erosion e;
+    static terrain_erosion e;  // its queue is made once: 128 Ki strokes
+    reset_erode_queue(&e);
     e.level = 4 * 1024;
     queue_erode_packet(&e, &t, data, size);
     apply_erode_queue(&e, &t, nullptr, 4.0f, 100);
