@@ -41,10 +41,12 @@ fuzz: deps
 # Long runs (not in CI): a headless 40-rider race under the sanitizers and
 # the allocation checker, and a windowed ride under Xvfb (tools/soak.sh).
 SOAK_MINUTES ?= 30
-soak:
-	@$(MAKE) --no-print-directory build BUILD=build-asan TYPE=Debug SANITIZE=1 JOBS=$(JOBS)
+# The race runs the fuzz build's kessrun: clang, ASan and UBSan, optimised.
+soak: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target kessrun
 	@$(MAKE) --no-print-directory build JOBS=$(JOBS)
-	@bash tools/soak.sh build-asan build $(SOAK_MINUTES)
+	@bash tools/soak.sh $(FUZZ_BUILD) build $(SOAK_MINUTES)
 
 clean:
 	rm -rf $(BUILD)

@@ -103,6 +103,7 @@ void text_seeds(const fs::path &data)
         "[ 1 0 1 ] [ 5 0 5 ] 3 1 4 @w0.png @w1.png @w2.png @w3.png @w4.png\n"
         "[ 2 0 2 ] 3 1 @s0.png @s1.png @s2.png @s3.png\n"
         "[ 3 0 3 ] 3 1 0 1 -1 7 @g0.png @g1.png\n");
+    put("anim", "endless_frame", "ANIM1 1 1 1 0\n0\nPNG\n/dev/zero\n");
     put("anim", "j6", "ANIM1\n3 2 4 1\n0 1 0\n" + j6(2, 2, 10) + "\n" + j6(2, 2, 20) + "\n");
     put("series", "with_standings",
         slurp(data / "series" / "starter.series") + std::string(1, '\0') + "1 2 3 4\n2 1 4 3\n");

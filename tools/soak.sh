@@ -21,7 +21,7 @@ trap 'rm -rf "$scratch"' EXIT
 failed=0
 
 lineup=
-for _ in $(seq 1 39); do lineup="$lineup2,"; done
+for _ in $(seq 1 39); do lineup="${lineup}2,"; done
 lineup="${lineup}1"
 
 riders_soak() {
@@ -44,7 +44,7 @@ riders_soak() {
     demo=$(find "$scratch/xdg1" -name '*.krdemo' -printf '%s\n' | sort -n | tail -1)
     echo "riders: $minutes min of game time in ${wall}s, exit $rc, sanitizer reports $sanitizer," \
         "blocks left $leaks, demo ${demo:-0} bytes"
-    grep -E 'slowest|island' "$log" | tail -2 | sed 's/^/    /'
+    grep -E 'Slowest tic' "$log" | tail -1 | sed 's/^/    /'
     if [ "$rc" -ne 0 ] || [ "$sanitizer" -ne 0 ] || [ "$leaks" -ne 0 ] || [ -z "$demo" ]; then
         grep -m10 -E '^==[0-9]+==ERROR|runtime error|SUMMARY|^0x' "$err" | sed 's/^/    /'
         cp "$err" "$log" "$here/" 2>/dev/null
