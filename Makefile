@@ -7,7 +7,7 @@ SANITIZE ?= 0
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS     ?= --track motocross --lineup 1,2,2,2,2,2,2,2
 
-.PHONY: all deps configure build run test bench install package clean
+.PHONY: all deps configure build run test bench install package clean fuzz soak
 
 all: build
 
@@ -35,6 +35,25 @@ install: build
 
 package: build
 	@cd $(BUILD) && cpack -G DEB
+
+# The libFuzzer harnesses (fuzz/) in a clang build of their own, each run
+# SECONDS seconds under ASan and UBSan.
+FUZZ_BUILD ?= build-fuzz
+SECONDS    ?= 60
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@bash fuzz/run.sh $(FUZZ_BUILD) $(SECONDS)
+
+# Long runs (not in CI): a headless 40-rider race under the sanitizers and
+# the allocation checker, and a windowed ride under Xvfb (tools/soak.sh).
+SOAK_MINUTES ?= 30
+# The race runs the fuzz build's kessrun: clang, ASan and UBSan, optimised.
+soak: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target kessrun
+	@$(MAKE) --no-print-directory build JOBS=$(JOBS)
+	@bash tools/soak.sh $(FUZZ_BUILD) build $(SOAK_MINUTES)
 
 clean:
 	rm -rf $(BUILD)

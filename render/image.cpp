@@ -490,6 +490,11 @@ bool read_whole_file(const char *name, std::vector<uint8_t> *out, void (*tick)()
     uint8_t block[65536];
     size_t n, last_tick = 0;
     while ((n = data_read(f.get(), block, sizeof block)) > 0) {
+        if (out->size() + n > MAX_IMAGE_FILE) {
+            velk_say(VELK_LINE, "%.900s is larger than %zu bytes", name, MAX_IMAGE_FILE);
+            out->clear();
+            return false;
+        }
         out->insert(out->end(), block, block + n);
         if (tick && out->size() - last_tick >= TICK_BYTES) {
             last_tick = out->size();

@@ -219,8 +219,11 @@ struct shader_source {
 
 // ---------------------------------------------------------------- images
 
-// A whole data file into memory; false when it cannot be opened. `tick`,
-// when given, runs after every megabyte (loading screens).
+// A whole data file into memory; false when it cannot be opened or holds
+// more than MAX_IMAGE_FILE bytes (logged: a name such as "/dev/zero" in a
+// ".seq" would otherwise read until memory runs out). `tick`, when given,
+// runs after every megabyte (loading screens).
+constexpr size_t MAX_IMAGE_FILE = size_t(64) << 20;
 [[nodiscard]] bool read_whole_file(const char *name, std::vector<uint8_t> *out, void (*tick)() = nullptr);
 // Dispatch on the first word; no mip chain; `word` receives the first word.
 [[nodiscard]] bool decode_any(std::span<const uint8_t> data, const char *label, kr_image *out);

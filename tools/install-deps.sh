@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   duktape-dev
   libfreetype-dev fonts-dejavu-core
+  clang libclang-rt-14-dev
   xvfb xauth libgl1-mesa-dri libegl-mesa0
   dpkg-dev desktop-file-utils appstream groff-base
   "$@"

@@ -385,6 +385,8 @@ TEST(Anim, PngFramesAndErrors)
          "Width/height mismatch reading .seq"},
         {"ANIM1 1 2 1 0\n0\n" + j6_frame(1) + "PNG\n" + rgba_frame.string() + "\n", "Depth mismatch reading .seq"},
         {"ANIM1 1 1 1 0\n5\n" + j6_frame(1), "Bad frame index"},
+        // A frame file that never ends is given up at the size limit.
+        {"ANIM1 1 1 1 0\n0\nPNG\n/dev/zero\n", "is larger than"},
     };
     for (const auto &c : cases) {
         said().lines.clear();
