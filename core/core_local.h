@@ -176,6 +176,9 @@ struct loop_hooks {
     void (*step_viewed_rider)(void *ctx, int direction) = nullptr;
     // Whether the race's results are final: a headless run then ends.
     bool (*results_final)(void *ctx) = nullptr;
+    // In the editor view, with no menu open, the editor takes keys and
+    // buttons (pressed and released) first: true when it took one (view_ctx).
+    bool (*editor_key)(void *ctx, uint32_t code, bool pressed) = nullptr;
 };
 
 constexpr int FRAME_HISTORY_SIZE = 1 << 20;

@@ -222,3 +222,7 @@ int draw_scene_bikes(const views_state *v, bool ghosts);
 void draw_scene_statues(const views_state *v);
 // Hooks the views into the frame loop (draw, cameras, camera tic).
 void views_attach(frame_loop *L, views_state *v);
+// The editor view (core/editor_session.cpp): the editor attached to the
+// loaded track, updated and drawn; its key hook.
+void views_draw_editor(views_state *v, int width, int height);
+bool hook_editor_key(void *ctx, uint32_t code, bool pressed);
