@@ -166,9 +166,10 @@ bool editor_key(editor_state *e, uint32_t code, bool pressed) {
     }
     float x, z;
     editor_cursor(*e, &x, &z);
-    if (editor_objects_key(e, code, x, z))
+    if (editor_objects_key(e, code, x, z) || common_key(e, code))
         return true;
-    return common_key(e, code);
+    // Typed characters mean nothing else in the editor view.
+    return code < 256;
 }
 
 void editor_pointer(editor_state *e, int x, int y, int w, int h) {

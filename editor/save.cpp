@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr const char *k_staging = ".editor-saving";
+// Files are written under "<home>/.editor-saving/<folder>" first, beside
+// the track tree rather than in it, so the track list never sees them.
+constexpr const char *k_staging = ".editor-saving/";
 // Every file a save may write, in the order they are moved into place.
 constexpr const char *k_saved_files[] = {"billboards", "timing_gates", "terrain.hf", "terrain.png", "shading.ppm",
                                          "shadingx2.ppm", "tilemap", "decals", "statues", "edinfo"};
@@ -66,14 +68,13 @@ bool keep_backup(const std::string &folder, const char *file) {
 }
 
 void remove_staging(const std::string &folder) {
-    std::string dir = home_path(folder + "/" + k_staging);
+    std::string dir = home_path(k_staging + folder);
     if (dir.empty())
         return;
     for (const char *f : k_saved_files) {
         (void)velk_remove((dir + "/" + f).c_str());
         (void)velk_remove((dir + "/" + f + ".tmp").c_str());
     }
-    (void)velk_remove(dir.c_str());
 }
 
 // Writes every file into the staging folder; false at the first failure.
@@ -114,19 +115,24 @@ bool editor_save(editor_state *e) {
         return false;
     editor_commit(e);
     const std::string folder = e->track.folder;
-    const std::string stage = "@" + folder + "/" + k_staging;
+    const std::string stage = "@" + std::string(k_staging) + folder;
     remove_staging(folder);
     bool ok = write_staged(e, stage);
     // Only when every file is written are the old ones kept and replaced.
     std::vector<const char *> staged;
     for (const char *f : k_saved_files)
-        if (ok && exists_in_home(folder + "/" + k_staging, f))
+        if (ok && exists_in_home(k_staging + folder, f))
             staged.push_back(f);
     for (const char *f : staged) {
         if (ok && !keep_backup(folder, f)) {
             velk_say(VELK_LINE, "Can't keep a backup of '%s'", f);
             ok = false;
         }
+    }
+    // A track of the game data gets its folder in the home directory.
+    if (ok && !velk_make_dirs_for((home_path(folder) + "/terrain.hf").c_str())) {
+        velk_say(VELK_LINE, "Can't make the folder %s", folder.c_str());
+        ok = false;
     }
     for (const char *f : staged) {
         if (ok && !data_rename((stage + "/" + f).c_str(), ("@" + folder + "/" + f).c_str())) {

@@ -447,13 +447,14 @@ TEST_F(EditorSession, ShapePaintPlaceUndoSaveExportAndRide) {
         EXPECT_TRUE(fs::exists(dir / f)) << f;
     EXPECT_TRUE(fs::exists(dir / "terrain.hf.~1~"));
     EXPECT_EQ(read_text(dir / "terrain.hf.~1~"), old_heights);
-    EXPECT_FALSE(fs::exists(dir / ".editor-saving"));
+    const fs::path staging = scratch / "xdg" / "Kessrun" / ".editor-saving" / "tracks" / "edtest";
+    EXPECT_FALSE(fs::exists(staging / "terrain.hf"));
     std::string saved_heights = read_text(dir / "terrain.hf");
     std::string saved_statues = read_text(dir / "statues");
     EXPECT_NE(saved_statues.find("@banner.jm"), std::string::npos);
 
     // A save that cannot write a file leaves every file as it was.
-    write_text(dir / ".editor-saving" / "statues.tmp" / "in-the-way", "x");
+    write_text(staging / "statues.tmp" / "in-the-way", "x");
     panel_click("Raise", false);
     drag(cx + 60, cz, cx + 60, cz, 1);
     say_capture_begin();
@@ -464,7 +465,8 @@ TEST_F(EditorSession, ShapePaintPlaceUndoSaveExportAndRide) {
     EXPECT_EQ(read_text(dir / "terrain.hf"), saved_heights);
     EXPECT_EQ(read_text(dir / "statues"), saved_statues);
     EXPECT_FALSE(fs::exists(dir / "terrain.hf.~2~"));
-    fs::remove_all(dir / ".editor-saving");
+    EXPECT_FALSE(fs::exists(staging / "terrain.hf"));
+    fs::remove_all(staging / "statues.tmp");
 
     // The POV-Ray scene names the terrain and every object.
     press('p');
@@ -490,7 +492,9 @@ TEST_F(EditorSession, ShapePaintPlaceUndoSaveExportAndRide) {
     for (const track_entry &te : tracks)
         listed = listed || te.folder == "tracks/edtest";
     EXPECT_TRUE(listed);
-    track_set_services(track_services{});
+    track_services headless;
+    height_image_fill_services(&headless);
+    track_set_services(headless);
     Terrain again;
     ASSERT_TRUE(terrain_load(&again, base));
     EXPECT_NEAR(height(again, cx, cz - 40), hill, 0.01);
