@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "race/race.h"
+#include "render/render.h"
 #include "track/track.h"
 
 #include <algorithm>
@@ -377,8 +378,13 @@ void editor_paint_tiles(editor_state *e, float x0, float z0, float x1, float z1)
             m = tile;
         }
     }
-    if (any && track_get_services().render_upload_tilemap)
-        track_get_services().render_upload_tilemap(t);
+    if (!any || !t->render)
+        return;
+    terrain_render_upload_tilemap(t);
+    // The ground textures are composed again (hiding and showing the decals
+    // marks every detail level for it).
+    terrain_toggle_decals(t);
+    terrain_toggle_decals(t);
 }
 
 // ---------------------------------------------------------------- gradient profile

@@ -68,7 +68,7 @@ struct gradient {
 
 // What the held mouse button is doing.
 enum class editor_drag { none, brush, gate_move, gate_turn, statue_move, statue_turn, billboard_move,
-                         decal_move, decal_turn, gradient_end, gradient_point, map_pan };
+                         decal_move, decal_turn, decal_lay, gradient_end, gradient_point, map_pan };
 
 struct editor_state {
     editor_track track;

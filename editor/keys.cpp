@@ -44,6 +44,8 @@ void nudge(editor_slider *s, float steps) {
     s->value = std::clamp(s->value + s->step * steps, s->min, s->max);
 }
 
+void held_step(editor_state *e);
+
 void button_left(editor_state *e, bool pressed) {
     float x, z;
     editor_cursor(*e, &x, &z);
@@ -72,10 +74,12 @@ void button_left(editor_state *e, bool pressed) {
         e->have_prev = true;
         e->anchor_x = x;
         e->anchor_z = z;
+        held_step(e);  // a click that is released at once still strokes
         return;
     }
     e->drag = editor_drag::none;
     editor_objects_click(e, x, z);
+    e->frame = 1;
 }
 
 // The characters and keys with a meaning in every mode.
@@ -179,16 +183,10 @@ void editor_pointer(editor_state *e, int x, int y, int w, int h) {
     e->height = std::max(h, 1);
 }
 
-void editor_update(editor_state *e) {
-    if (e->right_held) {
-        float c = editor_feet_per_pixel(*e);
-        e->centre_x += float(e->prev_pointer_x - e->pointer_x) * c;
-        e->centre_z += float(e->prev_pointer_y - e->pointer_y) * c;
-        e->prev_pointer_x = e->pointer_x;
-        e->prev_pointer_y = e->pointer_y;
-    }
-    if (!e->left_held)
-        return;
+namespace {
+
+// The held button's action for one frame.
+void held_step(editor_state *e) {
     float x, z;
     editor_cursor(*e, &x, &z);
     int f = e->frame++;
@@ -212,6 +210,21 @@ void editor_update(editor_state *e) {
     editor_stroke(e, e->prev_x, e->prev_z, x, z);
     e->prev_x = x;
     e->prev_z = z;
+}
+
+}  // namespace
+
+void editor_update(editor_state *e) {
+    if (e->right_held) {
+        float c = editor_feet_per_pixel(*e);
+        e->centre_x += float(e->prev_pointer_x - e->pointer_x) * c;
+        e->centre_z += float(e->prev_pointer_y - e->pointer_y) * c;
+        e->prev_pointer_x = e->pointer_x;
+        e->prev_pointer_y = e->pointer_y;
+    }
+    // The press made the first step; the frames after it make the rest.
+    if (e->left_held)
+        held_step(e);
 }
 
 // ---------------------------------------------------------------- panel

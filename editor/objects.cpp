@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "race/race.h"
+#include "render/render.h"
 #include "track/track.h"
 
 #include <algorithm>
@@ -268,10 +269,12 @@ void decal_lay(editor_state *e, float x, float z, float angle) {
     d.angle = angle;
     d.sin_angle = std::sin(angle);
     d.cos_angle = std::cos(angle);
-    t->decals.push_back(d);
+    if (t->render) {
+        terrain_decal_append(t, d);
+    } else {
+        t->decals.push_back(d);
+    }
     e->decal = int(t->decals.size()) - 1;
-    if (track_get_services().render_sort_decals)
-        track_get_services().render_sort_decals(t);
 }
 
 void decal_click(editor_state *e, float x, float z) {
@@ -291,15 +294,49 @@ void decal_click(editor_state *e, float x, float z) {
             return;
         }
     }
-    if (e->decal >= 0 && size_t(e->decal) < t->decals.size())
+    if (e->decal >= 0 && size_t(e->decal) < t->decals.size()) {
         decal_lay(e, x, z, t->decals[size_t(e->decal)].angle);
+        e->drag = editor_drag::decal_lay;
+    }
+}
+
+// Copies along a drag on empty ground, each "Spacing" x its size from the
+// last, turned by the "Orientation" choice.
+void decal_lay_along(editor_state *e, float x, float z) {
+    Terrain *t = e->track.terrain;
+    if (e->decal < 0 || size_t(e->decal) >= t->decals.size())
+        return;
+    const terrain_decal &last = t->decals[size_t(e->decal)];
+    float dx = x - last.x, dz = z - last.z;
+    if (std::hypot(dx, dz) < e->sliders[SL_DECAL_SPACING].value * last.size)
+        return;
+    static std::minstd_rand random_angles(12345);
+    float flow = std::atan2(dx, dz), angle = last.angle;
+    switch (e->choices[CH_ORIENTATION]) {
+    case 1: angle = std::uniform_real_distribution<float>(-3.14159265f, 3.14159265f)(random_angles); break;
+    case 2: angle = flow; break;
+    case 3: {
+        // Flow2: half way between the last decal's heading and the drag's.
+        float turn = std::remainder(flow - last.angle, k_two_pi);
+        angle = last.angle + turn / 2;
+        break;
+    }
+    case 4: {
+        // Uphill: against the fall line of the ground under the new decal.
+        std::array<float, 3> n = terrain_face_normal(t, x, z);
+        angle = std::hypot(n[0], n[2]) > 0 ? std::atan2(-n[0], -n[2]) : flow;
+        break;
+    }
+    default: break;
+    }
+    decal_lay(e, x, z, angle);
 }
 
 void decal_drag(editor_state *e, float x, float z) {
     Terrain *t = e->track.terrain;
     if (e->decal < 0 || size_t(e->decal) >= t->decals.size())
         return;
-    terrain_decal &d = t->decals[size_t(e->decal)];
+    terrain_decal d = t->decals[size_t(e->decal)];
     if (e->drag == editor_drag::decal_move) {
         d.x = x;
         d.z = z;
@@ -308,8 +345,10 @@ void decal_drag(editor_state *e, float x, float z) {
         d.sin_angle = std::sin(d.angle);
         d.cos_angle = std::cos(d.angle);
     }
-    if (track_get_services().render_sort_decals)
-        track_get_services().render_sort_decals(t);
+    if (t->render)
+        terrain_decal_replace(t, e->decal, d);
+    else
+        t->decals[size_t(e->decal)] = d;
 }
 
 bool decal_key(editor_state *e, uint32_t code, float x, float z) {
@@ -320,12 +359,15 @@ bool decal_key(editor_state *e, uint32_t code, float x, float z) {
     if (code == 'X')
         reach = editor_brush(*e).outer;
     if (code == 'x' || code == 'X' || code == VELK_KEY_BASE + 0x153) {
-        for (size_t d = t->decals.size(); d-- > 0;)
-            if (decal_counts(*e, t->decals[d]) && near(t->decals[d].x, t->decals[d].z, x, z, reach))
+        for (size_t d = t->decals.size(); d-- > 0;) {
+            if (!decal_counts(*e, t->decals[d]) || !near(t->decals[d].x, t->decals[d].z, x, z, reach))
+                continue;
+            if (t->render)
+                terrain_decal_remove(t, int(d));
+            else
                 t->decals.erase(t->decals.begin() + std::ptrdiff_t(d));
+        }
         e->decal = std::min(e->decal, int(t->decals.size()) - 1);
-        if (track_get_services().render_sort_decals)
-            track_get_services().render_sort_decals(t);
         return true;
     }
     if (e->decal < 0 || size_t(e->decal) >= t->decals.size())
@@ -339,9 +381,12 @@ bool decal_key(editor_state *e, uint32_t code, float x, float z) {
         return true;
     }
     if (code == '{' || code == '}') {
-        cur.size *= code == '{' ? 0.9375f : 1.0666667f;
-        if (track_get_services().render_sort_decals)
-            track_get_services().render_sort_decals(t);
+        terrain_decal d = cur;
+        d.size *= code == '{' ? 0.9375f : 1.0666667f;
+        if (t->render)
+            terrain_decal_replace(t, e->decal, d);
+        else
+            cur = d;
         return true;
     }
     return false;
@@ -439,6 +484,7 @@ void editor_objects_drag(editor_state *e, float x, float z) {
     }
     case editor_drag::decal_move:
     case editor_drag::decal_turn: decal_drag(e, x, z); break;
+    case editor_drag::decal_lay: decal_lay_along(e, x, z); break;
     case editor_drag::gradient_end:
     case editor_drag::gradient_point: gradient_drag(e, x, z); break;
     default: break;
