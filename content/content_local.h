@@ -1,5 +1,5 @@
-// content_local.h -- what the track builder hands to the riding lines, and
-// the sky box that the images and the tracks both write.
+// content_local.h -- what the track builder hands to the riding lines, the
+// sky box that the images and the tracks both write, and the tracks' maps.
 #pragma once
 
 #include <array>
@@ -143,3 +143,9 @@ struct jump_zone {
 // The six sky images ("sky-n.ppm" .. "sky-u.ppm", "sky-env.ppm") into dir,
 // with the sun (a unit vector towards it) painted in.
 [[nodiscard]] bool write_sky_box(const std::string &dir, const std::array<double, 3> &sun);
+
+// The map image of a track, "map.png" in `dir`: the height field's dim x
+// dim samples `spacing` ft apart, each with its distance from the centre
+// line; the track is the band within `half_width` of it.
+[[nodiscard]] bool write_track_map(const std::string &dir, int dim, double spacing, const std::vector<float> &distance,
+                                   double half_width);

@@ -160,6 +160,10 @@ bool layout_font(FT_Face face, std::string_view chars, const font_sheet &s, rgba
         x += cell;
         std::copy(MARKER.begin(), MARKER.end(), img->at(x, band_top));
     }
+    // The last band used ends where the next one starts, not at the image's
+    // bottom edge: every band left over is marked in column 0.
+    for (int y = band_top + s.band; y < s.height; y += s.band)
+        std::copy(MARKER.begin(), MARKER.end(), img->at(0, y));
     return true;
 }
 
@@ -244,9 +248,10 @@ bool generate_fonts(const char *out_dir)
     std::string printable;
     for (int c = '!'; c <= '~'; c++)
         printable += char(c);
-    // Text: 64-pixel lines, 1024 wide; the mip chain serves small screens.
-    rgba_image text(1024, 512);
-    const font_sheet text_sheet = {1024, 512, 64, glyph_style::white, 0};
+    // Text: 64-pixel lines, four bands of 1024; the mip chain serves small
+    // screens.
+    rgba_image text(1024, 256);
+    const font_sheet text_sheet = {1024, 256, 64, glyph_style::white, 0};
     // Plate digits: a 128-pixel plate holds three wide digits or four
     // condensed ones.
     rgba_image digits(512, 64), condensed(512, 64);

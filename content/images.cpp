@@ -415,12 +415,14 @@ canvas tachometer()
     return c;
 }
 
+// Square, as the HUD draws it: the board fills rows 48..224 (the part
+// shown), a dark frame round a white face for black text.
 canvas pitboard()
 {
-    canvas c(256, 128, 4);
-    rect(c, 0, 0, 256, 128, {30, 30, 30, 255});
-    rect(c, 6, 6, 250, 122, {245, 245, 240, 255});
-    rect(c, 124, 122, 132, 128, {90, 70, 50, 255});
+    canvas c(256, 256, 4);
+    rect(c, 0, 48, 256, 224, {30, 30, 30, 235});
+    rect(c, 6, 54, 250, 218, {245, 245, 240, 255});
+    rect(c, 124, 224, 132, 256, {90, 70, 50, 255});
     return c;
 }
 

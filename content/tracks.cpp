@@ -871,7 +871,8 @@ bool write_track(const fs::path &root, const track_design &d, const std::vector<
     bool ok = write_text(dir / "desc", std::string(d.description) + "\n") && write_height_field(dir, b) &&
               write_shadows(dir, b, d.sun) && write_text(dir / "tileinfo", k_tileinfo) &&
               write_file(dir / "tilemap", tilemap.data(), tilemap.size()) && write_lighting(dir, d) &&
-              write_sky_box(dir.string(), normalised(d.sun)) && write_timing_gates(dir, d, b, &checkpoints);
+              write_sky_box(dir.string(), normalised(d.sun)) && write_timing_gates(dir, d, b, &checkpoints) &&
+              write_track_map(dir.string(), b.dim, b.spacing, b.distance, d.half_width);
     if (ok && d.cameras)
         ok = write_cameras(dir, d, b, int(checkpoints.size()));
     std::vector<std::array<double, 2>> taken;

@@ -154,6 +154,8 @@ struct loop_hooks {
     bool (*viewed_slot_local)(void *ctx) = nullptr;
     void (*race_tic)(void *ctx) = nullptr;
     void (*draw)(void *ctx, view_mode view, int width, int height) = nullptr;
+    // The head-up display and race texts over the drawn view (not with "--hidden-hud").
+    void (*draw_hud)(void *ctx, view_mode view, int width, int height) = nullptr;
     void (*demo_seek)(void *ctx, int direction) = nullptr;
     int (*camera_count)(void *ctx) = nullptr;
     void (*select_camera)(void *ctx, int camera) = nullptr;  // -1: the free camera

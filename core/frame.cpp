@@ -154,6 +154,9 @@ void draw_frame(frame_loop *L, int width, int height) {
     krglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (L->hooks.draw)
         L->hooks.draw(view_ctx(L), L->view, width, height);
+    if (L->hooks.draw_hud && !L->hidden_hud)
+        L->hooks.draw_hud(view_ctx(L), L->view, width, height);
+    // The menus after the HUD.
     ui_draw(width, height, L->view != view_mode::no_track);
     // Whatever the drawing left queued reaches GL before the swap.
     krglFlush();

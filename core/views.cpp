@@ -386,6 +386,7 @@ void views_attach(frame_loop *L, views_state *v) {
     v->loop = L;
     L->hooks.view_ctx = v;
     L->hooks.draw = hook_draw;
+    L->hooks.draw_hud = views_draw_hud;
     L->hooks.camera_count = hook_camera_count;
     L->hooks.select_camera = hook_select_camera;
     L->hooks.camera_tic = hook_camera_tic;

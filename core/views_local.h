@@ -220,7 +220,11 @@ void views_scene_end(views_state *v, const scene_view &sv);
 void scene_model_view(const views_state *v, const view_camera &cam, int width, int height);
 int draw_scene_bikes(const views_state *v, bool ghosts);
 void draw_scene_statues(const views_state *v);
-// Hooks the views into the frame loop (draw, cameras, camera tic).
+// The head-up display over the drawn view (core/hud.cpp): the viewed
+// rider's instruments in the ride and orbit views, the results table in
+// every view with a track.
+void views_draw_hud(void *ctx, view_mode view, int width, int height);
+// Hooks the views into the frame loop (draw, HUD, cameras, camera tic).
 void views_attach(frame_loop *L, views_state *v);
 // The editor view (core/editor_session.cpp): the editor attached to the
 // loaded track, updated and drawn; its key hook.

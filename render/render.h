@@ -6,7 +6,8 @@
 // model cache with its per-track lifetime, level of detail, the lit and
 // reflection passes, the view-frustum test, statues), screenshots, messages
 // drawn with a built-in block font, the fonts and text drawing with the
-// log labels, the terrain renderer and the scene
+// log labels, the head-up display's instruments, the terrain renderer and
+// the scene
 // effects (sky box, fog, sun, billboards, lens flares, tyre marks, the view
 // frustum of the terrain).
 //
@@ -513,6 +514,86 @@ void log_label_order(std::span<log_label> labels, const float camera[3], const f
 // Draws the labels facing the camera. `rotation` is the view rotation, row
 // major, whose columns are the camera's side, up and back axes in the world.
 void DrawLabels(const float camera[3], const float rotation[9]);
+
+// ---------------------------------------------------------------- head-up display
+//
+// The view projection the instruments are measured against, and the ride
+// view's instruments drawn from values the caller gathers (core/ reads the
+// race and the bikes). The HUD frame (xh, yh) is the half width and height
+// of the view at distance 1; instruments are drawn at z = -1 with an
+// identity model-view. State: the last frame set, program lifetime.
+
+struct hud_frame {
+    float xh = 1, yh = 0.75f;
+};
+// The frame of a viewport for the `fov` setting in degrees: horizontal on
+// a 4:3 screen, wider screens see more at the sides.
+[[nodiscard]] hud_frame hud_frame_of(int width, int height, float fov);
+// Viewport, the perspective projection of that frame between the planes,
+// model-view identity; remembers the frame for the instruments.
+void SetViewProjection(int width, int height, float fov, float near_plane, float far_plane);
+[[nodiscard]] const hud_frame &current_hud_frame();
+// A filled, alpha-blended rectangle in the current frame; blending off after.
+void FillRect(float r, float g, float b, float a, float x0, float y0, float x1, float y1);
+// A text frame in which the screen is n lines high: the first line touches
+// the top edge, x = 0 is the left edge, the screen is 2 xh / s wide (s =
+// 2 yh / n). Pushes the matrix; EndTextLines pops it.
+void BeginTextLines(int n);
+void EndTextLines();
+
+// The needle's turn about (0, 0, -1) in degrees: the lower left at 0 rpm,
+// straight up at 8000, the lower right at 16000.
+[[nodiscard]] float tachometer_needle_degrees(float rpm);
+// The gear image's cell (u0, v0, u1, v1) of gear index k (0 first gear):
+// column k mod 3, row (k div 3) mod 3.
+[[nodiscard]] std::array<float, 4> gear_cell(int gear);
+
+// The suspension graph's history: six rings (fork position, fork speed,
+// fork low-speed share; swing-arm position, shock speed, shock low-speed
+// share) and the write index; 1024 means empty, and the first sample then
+// zeroes the rings. The oldest sample is the one at the index.
+constexpr int SUSPENSION_SAMPLES = 1024;
+struct suspension_history {
+    std::array<std::array<float, SUSPENSION_SAMPLES>, 6> rings{};
+    int index = SUSPENSION_SAMPLES;
+};
+void suspension_record(suspension_history *h, const std::array<float, 6> &sample);
+
+// A rider's square on the map, (x, z) in map units 0..1.
+struct hud_map_dot {
+    float x = 0, z = 0;
+    std::array<float, 3> colour{1, 1, 1};
+};
+// The viewed rider's arrow: map position and forward direction on the ground.
+struct hud_map_arrow {
+    bool shown = false;
+    float x = 0, z = 0;
+    float forward_x = 0, forward_z = -1;
+};
+
+// What the instruments show; texts are drawn as given (empty: nothing).
+struct hud_input {
+    bool graph = false;
+    const suspension_history *history = nullptr;
+    GLuint tach = 0, shifter = 0, pitboard = 0;
+    float rpm = 0;
+    int gear = 0;
+    std::string_view number, lap_position, gap, last_lap, best_lap, lapping_warning;
+    std::string_view replay_name;
+    bool lean_indicator = false;
+    float lean = 0;  // atan2 of the ground normal's x and y in the bike frame
+    GLuint map = 0;
+    float map_scale = 1;
+    std::span<const hud_map_dot> dots;  // drawn in this order (last of the running order first)
+    hud_map_arrow arrow;
+    float title_alpha = 0;
+    std::string_view title, subtitle;
+};
+// The instruments in their fixed order: suspension graph, tachometer with
+// needle and gear, pitboard (and lapping warning), replayed rider's name,
+// lean indicator, map, title card. Depth testing is off meanwhile and on
+// after; face culling is left off.
+void hud_draw(const hud_input &in);
 
 // ---------------------------------------------------------------- screenshots and video
 
