@@ -9,7 +9,7 @@
 // Depends:   platform (log, message lines, verbosity, clock, window,
 //            events, input devices), files (data lookup, configuration,
 //            bindings), hash (digests, the 3-vector kit), track, race, sim (the ride and the
-//            watched setup values), render.
+//            watched setup values), render, editor (the editor view).
 // Called by: main() only; start-up sets the verbosity from the command
 //            line (velk_set_verbosity) for every folder.
 // Lifetime:  everything here lives from kessrun_main's start to its return.
