@@ -527,3 +527,36 @@ TEST_F(EditorSession, ShapePaintPlaceUndoSaveExportAndRide) {
     EXPECT_LT(edited[128][3], flat[128][3]) << "sand grips less than hard-pack";
     terrain_unload(&again);
 }
+
+// The starting-gate pieces stand among the statues while the track is
+// loaded, but they belong to "timing_gates": a save must not write them
+// into "statues" too, where every reload would add another copy.
+TEST_F(EditorSession, SavedStatuesLeaveOutTheStartingGatePieces) {
+    ASSERT_NE(file_index_build(), nullptr);
+    track_services headless;
+    height_image_fill_services(&headless);
+    track_set_services(headless);
+    ASSERT_TRUE(editor_new_track("edgates", 4, 2.0f, 1));
+    write_text(track_dir("edgates") / "timing_gates",
+               "startinggate:\n[30 0 30] 0\ncheckpoints:\n5 [20 0 20] [0 0 -1]\n5 [30 0 10] [0 0 -1]\n"
+               "5 [40 0 20] [0 0 1]\nfirstlap: 0 1 2\nnormallap: 0 1 2\n");
+    write_text(track_dir("edgates") / "statues", "[10 0 10] 0 @banner.jm null null\n");
+    const char *base = "@tracks/edgates";
+    Terrain t;
+    ASSERT_TRUE(terrain_load(&t, base));
+    track_objects o;
+    track_objects_reset(&o, base);
+    load_statues(&o, &t);
+    race_timing rt;
+    ASSERT_TRUE(read_timing(&rt, base, &o, &t));
+    ASSERT_EQ(o.statues.size(), 2u);  // the banner and the gate piece
+    editor_state e = editor();
+    e.attached_load = -1;
+    editor_attach(&e, {"tracks/edgates", &t, &o, &rt, nullptr}, 7);
+    ASSERT_TRUE(editor_save(&e));
+    std::string statues = read_text(track_dir("edgates") / "statues");
+    EXPECT_NE(statues.find("@banner.jm"), std::string::npos);
+    EXPECT_EQ(statues.find("startgate"), std::string::npos) << statues;
+    EXPECT_NE(read_text(track_dir("edgates") / "timing_gates").find("startinggate:\n[30"), std::string::npos);
+    terrain_unload(&t);
+}
