@@ -6,7 +6,8 @@
 #include "core/views_local.h"
 #include "editor/editor.h"
 
-void views_draw_editor(views_state *v, int width, int height) {
+void views_draw_editor(views_state *v, int width, int height)
+{
     track_state *ts = v->track;
     editor_state &e = editor();
     editor_track t;
@@ -21,7 +22,8 @@ void views_draw_editor(views_state *v, int width, int height) {
     editor_draw(&e, width, height);
 }
 
-bool hook_editor_key(void *ctx, uint32_t code, bool pressed) {
+bool hook_editor_key(void *ctx, uint32_t code, bool pressed)
+{
     auto *v = static_cast<views_state *>(ctx);
     // Keys before the first drawn frame find no track in the editor yet.
     if (!v->track || !v->track->terrain.loaded || editor().track.terrain != &v->track->terrain)

@@ -25,7 +25,8 @@ constexpr std::array<editor_slider, SL_COUNT> k_sliders = {{
     {"Spacing", 0.75f, 0.0625f, 0.25f, 4},
 }};
 
-size_t sample(const Terrain *t, int i, int j) {
+size_t sample(const Terrain *t, int i, int j)
+{
     return size_t(j) * size_t(t->dim) + size_t(i);
 }
 
@@ -33,14 +34,15 @@ size_t sample(const Terrain *t, int i, int j) {
 struct sample_box {
     int i0, j0, i1, j1;
 };
-sample_box box_of(const Terrain *t, float x0, float z0, float x1, float z1, float r) {
+sample_box box_of(const Terrain *t, float x0, float z0, float x1, float z1, float r)
+{
     auto lo = [t](float v) { return std::clamp(int(std::floor(v * t->inv_spacing)), 0, t->dim - 1); };
     auto hi = [t](float v) { return std::clamp(int(std::ceil(v * t->inv_spacing)), 0, t->dim - 1); };
-    return {lo(std::min(x0, x1) - r), lo(std::min(z0, z1) - r), hi(std::max(x0, x1) + r),
-            hi(std::max(z0, z1) + r)};
+    return {lo(std::min(x0, x1) - r), lo(std::min(z0, z1) - r), hi(std::max(x0, x1) + r), hi(std::max(z0, z1) + r)};
 }
 
-float segment_distance(float px, float pz, float x0, float z0, float x1, float z1) {
+float segment_distance(float px, float pz, float x0, float z0, float x1, float z1)
+{
     float dx = x1 - x0, dz = z1 - z0;
     float len2 = dx * dx + dz * dz;
     float t = len2 > 0 ? std::clamp(((px - x0) * dx + (pz - z0) * dz) / len2, 0.0f, 1.0f) : 0.0f;
@@ -48,7 +50,8 @@ float segment_distance(float px, float pz, float x0, float z0, float x1, float z
 }
 
 // Mean of the base heights over a disc of `radius` samples.
-float disc_mean(const Terrain *t, int ci, int cj, int radius) {
+float disc_mean(const Terrain *t, int ci, int cj, int radius)
+{
     double sum = 0;
     int count = 0;
     for (int j = std::max(cj - radius, 0); j <= std::min(cj + radius, t->dim - 1); ++j)
@@ -60,7 +63,8 @@ float disc_mean(const Terrain *t, int ci, int cj, int radius) {
     return count ? float(sum / count) : 0.0f;
 }
 
-float base_at(const Terrain *t, float x, float z) {
+float base_at(const Terrain *t, float x, float z)
+{
     float u = std::clamp(x * t->inv_spacing, 0.0f, float(t->dim - 1));
     float v = std::clamp(z * t->inv_spacing, 0.0f, float(t->dim - 1));
     int i = std::min(int(u), t->dim - 2), j = std::min(int(v), t->dim - 2);
@@ -70,7 +74,8 @@ float base_at(const Terrain *t, float x, float z) {
 }
 
 // Mean of the base heights every half spacing from the sample towards the anchor.
-float smudge_mean(const editor_state &e, const Terrain *t, float x, float z, float amount) {
+float smudge_mean(const editor_state &e, const Terrain *t, float x, float z, float amount)
+{
     float dx = e.anchor_x - x, dz = e.anchor_z - z;
     float len = std::hypot(dx, dz);
     if (len <= 0)
@@ -86,7 +91,8 @@ float smudge_mean(const editor_state &e, const Terrain *t, float x, float z, flo
 }
 
 // The gradient distance of a point for the linear and radial brushes.
-float gradient_distance(const gradient &g, float x, float z, bool radial) {
+float gradient_distance(const gradient &g, float x, float z, bool radial)
+{
     float dx = g.x1 - g.x0, dz = g.z1 - g.z0;
     float len = std::hypot(dx, dz);
     float ux = len > 0 ? dx / len : 1, uz = len > 0 ? dz / len : 0;
@@ -99,7 +105,8 @@ float gradient_distance(const gradient &g, float x, float z, bool radial) {
 }
 
 // The new height of one sample under the brush; false when it stays.
-bool brush_height(editor_state *e, const Terrain *t, int i, int j, float k, const brush_shape &b, float *out) {
+bool brush_height(editor_state *e, const Terrain *t, int i, int j, float k, const brush_shape &b, float *out)
+{
     size_t s = sample(t, i, j);
     float base = t->base_heights[s], live = t->heights[s];
     float x = float(i) * t->spacing, z = float(j) * t->spacing;
@@ -144,7 +151,8 @@ bool brush_height(editor_state *e, const Terrain *t, int i, int j, float k, cons
     return true;
 }
 
-void heights_changed(editor_state *e, Terrain *t, const sample_box &box) {
+void heights_changed(editor_state *e, Terrain *t, const sample_box &box)
+{
     terrain_mark_dirty(t, box.i0, box.j0, box.i1, box.j1);
     ++t->change_counter;
     e->pending = true;
@@ -153,7 +161,8 @@ void heights_changed(editor_state *e, Terrain *t, const sample_box &box) {
 
 }  // namespace
 
-editor_state &editor() {
+editor_state &editor()
+{
     static editor_state e = [] {
         editor_state s;
         s.sliders = k_sliders;
@@ -162,7 +171,8 @@ editor_state &editor() {
     return e;
 }
 
-brush_shape editor_brush(const editor_state &e) {
+brush_shape editor_brush(const editor_state &e)
+{
     float c = editor_feet_per_pixel(e);
     brush_shape b;
     b.outer = e.sliders[SL_RADIUS].value * c;
@@ -171,27 +181,32 @@ brush_shape editor_brush(const editor_state &e) {
     return b;
 }
 
-float editor_feet_per_pixel(const editor_state &e) {
+float editor_feet_per_pixel(const editor_state &e)
+{
     float extent = e.track.terrain ? e.track.terrain->extent : 1024.0f;
     return extent / (float(std::max(e.height, 1)) * std::exp2(e.sliders[SL_ZOOM].value));
 }
 
-float editor_pick_size(const editor_state &e) {
+float editor_pick_size(const editor_state &e)
+{
     float extent = e.track.terrain ? e.track.terrain->extent : 1024.0f;
     return std::max(0.01f * extent / std::exp2(e.sliders[SL_ZOOM].value), 1.0f);
 }
 
-void editor_screen_to_world(const editor_state &e, float u, float v, float *x, float *z) {
+void editor_screen_to_world(const editor_state &e, float u, float v, float *x, float *z)
+{
     float c = editor_feet_per_pixel(e);
     *x = e.centre_x + (u - float(e.width) / 2) * c;
     *z = e.centre_z + (v - float(e.height) / 2) * c;
 }
 
-void editor_cursor(const editor_state &e, float *x, float *z) {
+void editor_cursor(const editor_state &e, float *x, float *z)
+{
     editor_screen_to_world(e, float(e.pointer_x), float(e.pointer_y), x, z);
 }
 
-void editor_attach(editor_state *e, const editor_track &t, int load) {
+void editor_attach(editor_state *e, const editor_track &t, int load)
+{
     if (e->attached_load == load && e->track.terrain == t.terrain)
         return;
     e->attached_load = load;
@@ -224,7 +239,8 @@ void editor_attach(editor_state *e, const editor_track &t, int load) {
     e->status = "OK";
 }
 
-void editor_commit(editor_state *e) {
+void editor_commit(editor_state *e)
+{
     e->status = "OK";
     Terrain *t = e->track.terrain;
     if (!e->pending || !t)
@@ -239,7 +255,8 @@ void editor_commit(editor_state *e) {
 
 namespace {
 
-void restore_ring(editor_state *e) {
+void restore_ring(editor_state *e)
+{
     Terrain *t = e->track.terrain;
     const std::vector<float> &h = e->ring[size_t((e->ring_index + ED_UNDO_LEVELS - 1) % ED_UNDO_LEVELS)];
     t->heights = h;
@@ -253,7 +270,8 @@ void restore_ring(editor_state *e) {
 
 }  // namespace
 
-void editor_undo(editor_state *e) {
+void editor_undo(editor_state *e)
+{
     if (!e->track.terrain || e->levels < 2) {
         e->status = "No more undo levels!";
         return;
@@ -270,7 +288,8 @@ void editor_undo(editor_state *e) {
     e->status = "Undo!";
 }
 
-void editor_redo(editor_state *e) {
+void editor_redo(editor_state *e)
+{
     if (!e->track.terrain || e->redo_levels < 1 || e->pending) {
         e->status = "No more redo levels!";
         return;
@@ -282,16 +301,19 @@ void editor_redo(editor_state *e) {
     e->status = "Redo!";
 }
 
-void editor_stroke_begin(editor_state *e) {
+void editor_stroke_begin(editor_state *e)
+{
     editor_commit(e);
 }
 
-void editor_stroke_end(editor_state *e) {
+void editor_stroke_end(editor_state *e)
+{
     if (e->mode <= ED_SNAP)
         editor_commit(e);
 }
 
-void editor_stroke(editor_state *e, float x0, float z0, float x1, float z1) {
+void editor_stroke(editor_state *e, float x0, float z0, float x1, float z1)
+{
     Terrain *t = e->track.terrain;
     if (!t || !t->loaded || t->frozen || t->base_heights.size() != t->heights.size())
         return;
@@ -328,7 +350,8 @@ void editor_stroke(editor_state *e, float x0, float z0, float x1, float z1) {
         heights_changed(e, t, box);
 }
 
-void editor_snap(editor_state *e, float x, float z) {
+void editor_snap(editor_state *e, float x, float z)
+{
     Terrain *t = e->track.terrain;
     if (!t || !t->loaded || t->frozen)
         return;
@@ -357,7 +380,8 @@ void editor_snap(editor_state *e, float x, float z) {
     heights_changed(e, t, {bi, bj, bi + s, bj + s});
 }
 
-void editor_paint_tiles(editor_state *e, float x0, float z0, float x1, float z1) {
+void editor_paint_tiles(editor_state *e, float x0, float z0, float x1, float z1)
+{
     Terrain *t = e->track.terrain;
     if (!t || !t->loaded || t->frozen || t->tilemap.empty() || t->tile_types.empty())
         return;
@@ -389,7 +413,8 @@ void editor_paint_tiles(editor_state *e, float x0, float z0, float x1, float z1)
 
 // ---------------------------------------------------------------- gradient profile
 
-float gradient_slope(const gradient &g, size_t i) {
+float gradient_slope(const gradient &g, size_t i)
+{
     const auto &p = g.points;
     size_t n = p.size();
     if (n < 2)
@@ -409,7 +434,8 @@ float gradient_slope(const gradient &g, size_t i) {
     return (chord(i - 1) + chord(i)) / 2;
 }
 
-float gradient_height(const gradient &g, float s) {
+float gradient_height(const gradient &g, float s)
+{
     const auto &p = g.points;
     if (p.empty())
         return 0;
@@ -429,7 +455,8 @@ float gradient_height(const gradient &g, float s) {
     return h0 + m0 * t + (3 * (h1 - h0) - m1 - 2 * m0) * t * t + (m0 + m1 + 2 * (h0 - h1)) * t * t * t;
 }
 
-void gradient_flatten(gradient *g) {
+void gradient_flatten(gradient *g)
+{
     float len = std::hypot(g->x1 - g->x0, g->z1 - g->z0);
     g->points = {{0, 0, 0}, {0, len, 0}};
 }

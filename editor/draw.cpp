@@ -21,12 +21,14 @@ struct overlay {
     float y;  // drawn above everything
 };
 
-void line(const overlay &o, float x0, float z0, float x1, float z1) {
+void line(const overlay &o, float x0, float z0, float x1, float z1)
+{
     krglVertex(x0, o.y, z0);
     krglVertex(x1, o.y, z1);
 }
 
-void circle(const overlay &o, float x, float z, float r) {
+void circle(const overlay &o, float x, float z, float r)
+{
     constexpr int n = 32;
     for (int k = 0; k < n; ++k) {
         float a0 = 2 * k_pi * float(k) / n, a1 = 2 * k_pi * float(k + 1) / n;
@@ -34,14 +36,16 @@ void circle(const overlay &o, float x, float z, float r) {
     }
 }
 
-void square(const overlay &o, float x, float z, float h) {
+void square(const overlay &o, float x, float z, float h)
+{
     line(o, x - h, z - h, x + h, z - h);
     line(o, x + h, z - h, x + h, z + h);
     line(o, x + h, z + h, x - h, z + h);
     line(o, x - h, z + h, x - h, z - h);
 }
 
-void draw_gates(const editor_state &e, const overlay &o, float k) {
+void draw_gates(const editor_state &e, const overlay &o, float k)
+{
     const race_timing *rt = e.track.timing;
     if (!rt)
         return;
@@ -57,7 +61,8 @@ void draw_gates(const editor_state &e, const overlay &o, float k) {
     }
 }
 
-void draw_objects(const editor_state &e, const overlay &o, float k) {
+void draw_objects(const editor_state &e, const overlay &o, float k)
+{
     if (const track_objects *ob = e.track.objects) {
         for (size_t s = 0; s < ob->statues.size(); ++s) {
             const statue &st = ob->statues[s];
@@ -94,7 +99,8 @@ void draw_objects(const editor_state &e, const overlay &o, float k) {
     }
 }
 
-void draw_overlays(const editor_state &e) {
+void draw_overlays(const editor_state &e)
+{
     const Terrain *t = e.track.terrain;
     overlay o{t->max_height + 1};
     float k = editor_pick_size(e);
@@ -121,7 +127,8 @@ void draw_overlays(const editor_state &e) {
     krglEnd();
 }
 
-void draw_map(editor_state *e, int width, int height) {
+void draw_map(editor_state *e, int width, int height)
+{
     Terrain *t = e->track.terrain;
     float zoom = e->sliders[SL_ZOOM].value;
     float yh = 1, xh = float(width) / float(std::max(height, 1));
@@ -188,7 +195,8 @@ void draw_map(editor_state *e, int width, int height) {
     draw_overlays(*e);
 }
 
-void rect(float x0, float y0, float x1, float y1) {
+void rect(float x0, float y0, float x1, float y1)
+{
     krglBegin(KRGL_QUADS);
     krglVertex(x0, y0);
     krglVertex(x1, y0);
@@ -197,7 +205,8 @@ void rect(float x0, float y0, float x1, float y1) {
     krglEnd();
 }
 
-void text_at(float x, float y, float size, float r, float g, float b, const std::string &s) {
+void text_at(float x, float y, float size, float r, float g, float b, const std::string &s)
+{
     krglPushMatrix();
     krglTranslate(x, y, 0);
     krglScale(size, size, 1);
@@ -207,7 +216,8 @@ void text_at(float x, float y, float size, float r, float g, float b, const std:
 }
 
 // The panel's lines under the widgets: what the mode shows.
-std::string mode_info(const editor_state &e) {
+std::string mode_info(const editor_state &e)
+{
     char text[160] = "";
     brush_shape b = editor_brush(e);
     if (e.mode <= ED_GRAD_RADIAL_ADD || e.mode == ED_TILES) {
@@ -216,8 +226,7 @@ std::string mode_info(const editor_state &e) {
     }
     std::string out = text;
     if (e.mode == ED_TILES && e.track.terrain && !e.track.terrain->tile_types.empty()) {
-        size_t tile = size_t(std::clamp(int(e.sliders[SL_TILE].value), 0,
-                                        int(e.track.terrain->tile_types.size()) - 1));
+        size_t tile = size_t(std::clamp(int(e.sliders[SL_TILE].value), 0, int(e.track.terrain->tile_types.size()) - 1));
         out += "\nTile: " + e.track.terrain->tile_types[tile].name;
     }
     if (e.mode == ED_GRAD_PLACE && e.grad >= 0 && size_t(e.grad) < e.gradients.size()) {
@@ -242,7 +251,8 @@ std::string mode_info(const editor_state &e) {
 
 }  // namespace
 
-void editor_draw_panel(const editor_state &e) {
+void editor_draw_panel(const editor_state &e)
+{
     float w = float(e.width), h = float(e.height);
     krglMatrixMode(KRGL_PROJECTION);
     krglLoadIdentity();
@@ -290,7 +300,8 @@ void editor_draw_panel(const editor_state &e) {
     krglDisable(GL_BLEND);
 }
 
-void editor_draw(editor_state *e, int width, int height) {
+void editor_draw(editor_state *e, int width, int height)
+{
     e->width = std::max(width, 1);
     e->height = std::max(height, 1);
     Terrain *t = e->track.terrain;

@@ -37,9 +37,22 @@ struct editor_track {
 };
 
 enum editor_mode : int {
-    ED_RAISE, ED_LOWER, ED_SMOOTH, ED_SMUDGE, ED_SNAP,
-    ED_GRAD_LINEAR_PAINT, ED_GRAD_LINEAR_ADD, ED_GRAD_RADIAL_PAINT, ED_GRAD_RADIAL_ADD,
-    ED_GRAD_PLACE, ED_GRAD_EDIT, ED_GATES, ED_BILLBOARDS, ED_STATUES, ED_TILES, ED_DECALS,
+    ED_RAISE,
+    ED_LOWER,
+    ED_SMOOTH,
+    ED_SMUDGE,
+    ED_SNAP,
+    ED_GRAD_LINEAR_PAINT,
+    ED_GRAD_LINEAR_ADD,
+    ED_GRAD_RADIAL_PAINT,
+    ED_GRAD_RADIAL_ADD,
+    ED_GRAD_PLACE,
+    ED_GRAD_EDIT,
+    ED_GATES,
+    ED_BILLBOARDS,
+    ED_STATUES,
+    ED_TILES,
+    ED_DECALS,
     ED_MODES
 };
 constexpr int ED_UNDO_LEVELS = 8;
@@ -49,11 +62,25 @@ struct editor_slider {
     float value, step, min, max;
 };
 enum editor_slider_id : int {
-    SL_ZOOM, SL_STRENGTH, SL_FOCUS, SL_RADIUS, SL_BB_SPACING, SL_HEIGHT, SL_GRANULARITY, SL_TILE,
-    SL_DECAL_SPACING, SL_COUNT
+    SL_ZOOM,
+    SL_STRENGTH,
+    SL_FOCUS,
+    SL_RADIUS,
+    SL_BB_SPACING,
+    SL_HEIGHT,
+    SL_GRANULARITY,
+    SL_TILE,
+    SL_DECAL_SPACING,
+    SL_COUNT
 };
 enum editor_choice_id : int {
-    CH_SUBMODE, CH_SEGMENT, CH_ORIENTATION, CH_COLLIDABLE, CH_WIREFRAME, CH_HIDE_DIFFERENT, CH_COUNT
+    CH_SUBMODE,
+    CH_SEGMENT,
+    CH_ORIENTATION,
+    CH_COLLIDABLE,
+    CH_WIREFRAME,
+    CH_HIDE_DIFFERENT,
+    CH_COUNT
 };
 
 struct gradient_point {
@@ -67,8 +94,21 @@ struct gradient {
 };
 
 // What the held mouse button is doing.
-enum class editor_drag { none, brush, gate_move, gate_turn, statue_move, statue_turn, billboard_move,
-                         decal_move, decal_turn, decal_lay, gradient_end, gradient_point, map_pan };
+enum class editor_drag {
+    none,
+    brush,
+    gate_move,
+    gate_turn,
+    statue_move,
+    statue_turn,
+    billboard_move,
+    decal_move,
+    decal_turn,
+    decal_lay,
+    gradient_end,
+    gradient_point,
+    map_pan
+};
 
 struct editor_state {
     editor_track track;
@@ -90,7 +130,7 @@ struct editor_state {
     // brush stroke
     bool have_prev = false;  // a stroke point is stored
     float prev_x = 0, prev_z = 0;
-    bool straight_from_prev = false;  // 'l': the next click strokes from the stored point
+    bool straight_from_prev = false;   // 'l': the next click strokes from the stored point
     float anchor_x = 0, anchor_z = 0;  // the smudge anchor
 
     // selections (-1 none)
@@ -102,7 +142,7 @@ struct editor_state {
     std::array<std::vector<float>, ED_UNDO_LEVELS> ring;
     int ring_index = 0;
     int levels = 0;
-    int redo_levels = 0;  // undone levels that redo can bring back
+    int redo_levels = 0;   // undone levels that redo can bring back
     bool pending = false;  // heights changed since the last commit
 
     std::string status = "OK";

@@ -14,13 +14,33 @@
 namespace {
 
 constexpr const char *k_mode_names[ED_MODES] = {
-    "Raise", "Lower", "Smooth", "Smudge", "Snap", "Gradient Linear Paint", "Gradient Linear Add",
-    "Gradient Radial Paint", "Gradient Radial Add", "Gradient Placement", "Gradient Edit", "Timing Gate",
-    "Billboards", "Statues", "Tilemap Edit", "Decals",
+    "Raise",
+    "Lower",
+    "Smooth",
+    "Smudge",
+    "Snap",
+    "Gradient Linear Paint",
+    "Gradient Linear Add",
+    "Gradient Radial Paint",
+    "Gradient Radial Add",
+    "Gradient Placement",
+    "Gradient Edit",
+    "Timing Gate",
+    "Billboards",
+    "Statues",
+    "Tilemap Edit",
+    "Decals",
 };
 // '1'..'9' choose these modes.
-constexpr int k_digit_modes[9] = {ED_SMOOTH, ED_SNAP, ED_GRAD_LINEAR_PAINT, ED_GRAD_LINEAR_ADD, ED_GRAD_RADIAL_PAINT,
-                                  ED_GRAD_RADIAL_ADD, ED_GRAD_PLACE, ED_GRAD_EDIT, ED_GATES};
+constexpr int k_digit_modes[9] = {ED_SMOOTH,
+                                  ED_SNAP,
+                                  ED_GRAD_LINEAR_PAINT,
+                                  ED_GRAD_LINEAR_ADD,
+                                  ED_GRAD_RADIAL_PAINT,
+                                  ED_GRAD_RADIAL_ADD,
+                                  ED_GRAD_PLACE,
+                                  ED_GRAD_EDIT,
+                                  ED_GATES};
 
 constexpr uint32_t KEY_UP = VELK_KEY_BASE + 0x148;
 constexpr uint32_t KEY_DOWN = VELK_KEY_BASE + 0x150;
@@ -28,25 +48,29 @@ constexpr uint32_t KEY_LEFT = VELK_KEY_BASE + 0x14B;
 constexpr uint32_t KEY_RIGHT = VELK_KEY_BASE + 0x14D;
 constexpr uint32_t KEY_TAB = VELK_KEY_BASE + 0x0F;
 
-bool strokes_from_point(int mode) {
+bool strokes_from_point(int mode)
+{
     return (mode >= ED_RAISE && mode <= ED_SMUDGE) || (mode >= ED_GRAD_LINEAR_PAINT && mode <= ED_GRAD_EDIT) ||
            mode == ED_TILES;
 }
 
-void pan(editor_state *e, float dx, float dz) {
+void pan(editor_state *e, float dx, float dz)
+{
     float extent = e->track.terrain ? e->track.terrain->extent : 1024.0f;
     float step = extent / std::exp2(e->sliders[SL_ZOOM].value) / 4;
     e->centre_x += dx * step;
     e->centre_z += dz * step;
 }
 
-void nudge(editor_slider *s, float steps) {
+void nudge(editor_slider *s, float steps)
+{
     s->value = std::clamp(s->value + s->step * steps, s->min, s->max);
 }
 
 void held_step(editor_state *e);
 
-void button_left(editor_state *e, bool pressed) {
+void button_left(editor_state *e, bool pressed)
+{
     float x, z;
     editor_cursor(*e, &x, &z);
     if (!pressed) {
@@ -83,18 +107,35 @@ void button_left(editor_state *e, bool pressed) {
 }
 
 // The characters and keys with a meaning in every mode.
-bool common_key(editor_state *e, uint32_t code) {
+bool common_key(editor_state *e, uint32_t code)
+{
     float x, z;
     editor_cursor(*e, &x, &z);
     switch (code) {
-    case '-': e->sliders[SL_ZOOM].value = std::max(e->sliders[SL_ZOOM].value - 0.5f, -3.0f); return true;
-    case '=': e->sliders[SL_ZOOM].value = std::min(e->sliders[SL_ZOOM].value + 0.5f, 8.0f); return true;
-    case '[': nudge(&e->sliders[SL_STRENGTH], -1); return true;
-    case ']': nudge(&e->sliders[SL_STRENGTH], +1); return true;
-    case 8: editor_undo(e); return true;
-    case 'r': editor_redo(e); return true;
-    case 's': (void)editor_save(e); return true;
-    case 'u': editor_commit(e); return true;
+    case '-':
+        e->sliders[SL_ZOOM].value = std::max(e->sliders[SL_ZOOM].value - 0.5f, -3.0f);
+        return true;
+    case '=':
+        e->sliders[SL_ZOOM].value = std::min(e->sliders[SL_ZOOM].value + 0.5f, 8.0f);
+        return true;
+    case '[':
+        nudge(&e->sliders[SL_STRENGTH], -1);
+        return true;
+    case ']':
+        nudge(&e->sliders[SL_STRENGTH], +1);
+        return true;
+    case 8:
+        editor_undo(e);
+        return true;
+    case 'r':
+        editor_redo(e);
+        return true;
+    case 's':
+        (void)editor_save(e);
+        return true;
+    case 'u':
+        editor_commit(e);
+        return true;
     case 'p':
         if (editor_export_pov(*e, ("@" + e->track.folder + "/track.pov").c_str()))
             e->status = "Pov!";
@@ -117,15 +158,21 @@ bool common_key(editor_state *e, uint32_t code) {
             e->prev_z = z;
         }
         return true;
-    default: break;
+    default:
+        break;
     }
     if (code >= '1' && code <= '9') {
         editor_set_mode(e, k_digit_modes[code - '1']);
         return true;
     }
     if (code == KEY_UP || code == KEY_DOWN || code == KEY_LEFT || code == KEY_RIGHT) {
-        pan(e, code == KEY_LEFT ? -1.0f : code == KEY_RIGHT ? 1.0f : 0.0f,
-            code == KEY_UP ? -1.0f : code == KEY_DOWN ? 1.0f : 0.0f);
+        pan(e,
+            code == KEY_LEFT    ? -1.0f
+            : code == KEY_RIGHT ? 1.0f
+                                : 0.0f,
+            code == KEY_UP     ? -1.0f
+            : code == KEY_DOWN ? 1.0f
+                               : 0.0f);
         return true;
     }
     return false;
@@ -133,11 +180,13 @@ bool common_key(editor_state *e, uint32_t code) {
 
 }  // namespace
 
-const char *editor_mode_name(int mode) {
+const char *editor_mode_name(int mode)
+{
     return mode >= 0 && mode < ED_MODES ? k_mode_names[mode] : "";
 }
 
-void editor_set_mode(editor_state *e, int mode) {
+void editor_set_mode(editor_state *e, int mode)
+{
     if (mode == e->mode || mode < 0 || mode >= ED_MODES)
         return;
     editor_commit(e);
@@ -145,7 +194,8 @@ void editor_set_mode(editor_state *e, int mode) {
     e->drag = editor_drag::none;
 }
 
-bool editor_key(editor_state *e, uint32_t code, bool pressed) {
+bool editor_key(editor_state *e, uint32_t code, bool pressed)
+{
     if (code == KEY_TAB || code == 9)
         return false;
     if (code == VELK_MOUSE_LEFT) {
@@ -176,7 +226,8 @@ bool editor_key(editor_state *e, uint32_t code, bool pressed) {
     return code < 256;
 }
 
-void editor_pointer(editor_state *e, int x, int y, int w, int h) {
+void editor_pointer(editor_state *e, int x, int y, int w, int h)
+{
     e->pointer_x = x;
     e->pointer_y = y;
     e->width = std::max(w, 1);
@@ -186,7 +237,8 @@ void editor_pointer(editor_state *e, int x, int y, int w, int h) {
 namespace {
 
 // The held button's action for one frame.
-void held_step(editor_state *e) {
+void held_step(editor_state *e)
+{
     float x, z;
     editor_cursor(*e, &x, &z);
     int f = e->frame++;
@@ -214,7 +266,8 @@ void held_step(editor_state *e) {
 
 }  // namespace
 
-void editor_update(editor_state *e) {
+void editor_update(editor_state *e)
+{
     if (e->right_held) {
         float c = editor_feet_per_pixel(*e);
         e->centre_x += float(e->prev_pointer_x - e->pointer_x) * c;
@@ -236,16 +289,28 @@ struct panel_item {
     item_kind kind;
     int index;
 };
-enum button_id { BT_SAVE, BT_NEW_GRADIENT, BT_COPY_GRADIENT, BT_SET_FROM_TERRAIN, BT_FLATTEN, BT_SET_SWITCH,
-                 BT_CLEAR_SWITCH, BT_SNAP_TO_GRADIENT, BT_NEW_TRACK, BT_COUNT };
-constexpr const char *k_button_names[BT_COUNT] = {
-    "Save", "New Gradient", "Copy Gradient", "Set From Terrain", "Flatten", "Set AI Switch Point",
-    "Clear AI Switch Point", "Snap to Gradient", "New Track",
+enum button_id {
+    BT_SAVE,
+    BT_NEW_GRADIENT,
+    BT_COPY_GRADIENT,
+    BT_SET_FROM_TERRAIN,
+    BT_FLATTEN,
+    BT_SET_SWITCH,
+    BT_CLEAR_SWITCH,
+    BT_SNAP_TO_GRADIENT,
+    BT_NEW_TRACK,
+    BT_COUNT
 };
-constexpr const char *k_choice_labels[CH_COUNT] = {"SubMode", "Segment Type", "Orientation", "Show Collidable",
-                                                   "Show Wireframe", "Hide different"};
+constexpr const char *k_button_names[BT_COUNT] = {
+    "Save",      "New Gradient",        "Copy Gradient",         "Set From Terrain",
+    "Flatten",   "Set AI Switch Point", "Clear AI Switch Point", "Snap to Gradient",
+    "New Track",
+};
+constexpr const char *k_choice_labels[CH_COUNT] = {"SubMode",         "Segment Type",   "Orientation",
+                                                   "Show Collidable", "Show Wireframe", "Hide different"};
 
-std::vector<panel_item> panel_items() {
+std::vector<panel_item> panel_items()
+{
     std::vector<panel_item> items;
     for (int m = 0; m < ED_MODES; ++m)
         items.push_back({item_kind::mode, m});
@@ -258,11 +323,13 @@ std::vector<panel_item> panel_items() {
     return items;
 }
 
-float row_height(const editor_state &e) {
+float row_height(const editor_state &e)
+{
     return float(e.height) / float(int(ED_MODES) + int(SL_COUNT) + int(CH_COUNT) + int(BT_COUNT) + 3);
 }
 
-void set_switch_points(editor_state *e, bool plain) {
+void set_switch_points(editor_state *e, bool plain)
+{
     race_timing *rt = e->track.timing;
     if (!rt || e->gate < 0)
         return;
@@ -274,7 +341,8 @@ void set_switch_points(editor_state *e, bool plain) {
     }
 }
 
-void set_from_terrain(editor_state *e) {
+void set_from_terrain(editor_state *e)
+{
     const Terrain *t = e->track.terrain;
     if (e->grad < 0 || size_t(e->grad) >= e->gradients.size() || !t) {
         e->status = "No gradient selected";
@@ -300,11 +368,14 @@ void set_from_terrain(editor_state *e) {
     g.points = std::move(kept);
 }
 
-void press_button(editor_state *e, int b) {
+void press_button(editor_state *e, int b)
+{
     float x, z;
     editor_cursor(*e, &x, &z);
     switch (b) {
-    case BT_SAVE: (void)editor_save(e); break;
+    case BT_SAVE:
+        (void)editor_save(e);
+        break;
     case BT_NEW_GRADIENT: {
         gradient g;
         g.x0 = e->centre_x;
@@ -324,10 +395,18 @@ void press_button(editor_state *e, int b) {
         e->gradients.push_back(e->gradients[size_t(e->grad)]);
         e->grad = int(e->gradients.size()) - 1;
         break;
-    case BT_SET_FROM_TERRAIN: set_from_terrain(e); break;
-    case BT_FLATTEN: (void)editor_key(e, 'f', true); break;
-    case BT_SET_SWITCH: set_switch_points(e, true); break;
-    case BT_CLEAR_SWITCH: set_switch_points(e, false); break;
+    case BT_SET_FROM_TERRAIN:
+        set_from_terrain(e);
+        break;
+    case BT_FLATTEN:
+        (void)editor_key(e, 'f', true);
+        break;
+    case BT_SET_SWITCH:
+        set_switch_points(e, true);
+        break;
+    case BT_CLEAR_SWITCH:
+        set_switch_points(e, false);
+        break;
     case BT_SNAP_TO_GRADIENT: {
         track_objects *o = e->track.objects;
         if (!o || e->statue < 0 || size_t(e->statue) >= o->statues.size() || e->grad < 0 ||
@@ -363,17 +442,20 @@ void press_button(editor_state *e, int b) {
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
 }  // namespace
 
-int editor_panel_width(const editor_state &e) {
+int editor_panel_width(const editor_state &e)
+{
     return std::max(e.width / 4, 160);
 }
 
-bool editor_panel_click(editor_state *e, int x, int y) {
+bool editor_panel_click(editor_state *e, int x, int y)
+{
     int left = e->width - editor_panel_width(*e);
     if (x < left)
         return false;
@@ -385,8 +467,12 @@ bool editor_panel_click(editor_state *e, int x, int y) {
     const panel_item &it = items[size_t(k)];
     bool right_half = x >= left + editor_panel_width(*e) / 2;
     switch (it.kind) {
-    case item_kind::mode: editor_set_mode(e, it.index); break;
-    case item_kind::slider: nudge(&e->sliders[size_t(it.index)], right_half ? 1.0f : -1.0f); break;
+    case item_kind::mode:
+        editor_set_mode(e, it.index);
+        break;
+    case item_kind::slider:
+        nudge(&e->sliders[size_t(it.index)], right_half ? 1.0f : -1.0f);
+        break;
     case item_kind::choice: {
         int &c = e->choices[size_t(it.index)];
         c = (c + 1) % editor_choice_count(it.index);
@@ -397,42 +483,54 @@ bool editor_panel_click(editor_state *e, int x, int y) {
         }
         break;
     }
-    case item_kind::button: press_button(e, it.index); break;
+    case item_kind::button:
+        press_button(e, it.index);
+        break;
     }
     return true;
 }
 
-const char *editor_choice_label(int choice) {
+const char *editor_choice_label(int choice)
+{
     return choice >= 0 && choice < CH_COUNT ? k_choice_labels[choice] : "";
 }
 
-int editor_choice_count(int choice) {
+int editor_choice_count(int choice)
+{
     return choice == CH_SUBMODE ? 3 : choice == CH_ORIENTATION ? 5 : 2;
 }
 
-const char *editor_choice_name(int choice, int value) {
+const char *editor_choice_name(int choice, int value)
+{
     static const char *const submode[] = {"Assign", "Raise Only", "Lower Only"};
     static const char *const segment[] = {"Line", "Curve"};
     static const char *const orientation[] = {"Copy", "Random", "Flow", "Flow2", "Uphill"};
     static const char *const yes_no[] = {"No", "Yes"};
     int v = std::clamp(value, 0, editor_choice_count(choice) - 1);
     switch (choice) {
-    case CH_SUBMODE: return submode[v];
-    case CH_SEGMENT: return segment[v];
-    case CH_ORIENTATION: return orientation[v];
-    default: return yes_no[v];
+    case CH_SUBMODE:
+        return submode[v];
+    case CH_SEGMENT:
+        return segment[v];
+    case CH_ORIENTATION:
+        return orientation[v];
+    default:
+        return yes_no[v];
     }
 }
 
 // The panel's rows, for the drawing: label and value text and whether the
 // row is highlighted, in order; the row height in pixels.
-void editor_panel_rows(const editor_state &e, std::vector<std::pair<std::string, bool>> *rows, float *row) {
+void editor_panel_rows(const editor_state &e, std::vector<std::pair<std::string, bool>> *rows, float *row)
+{
     *row = row_height(e);
     rows->clear();
     char text[128];
     for (const panel_item &it : panel_items()) {
         switch (it.kind) {
-        case item_kind::mode: rows->push_back({k_mode_names[it.index], it.index == e.mode}); break;
+        case item_kind::mode:
+            rows->push_back({k_mode_names[it.index], it.index == e.mode});
+            break;
         case item_kind::slider: {
             const editor_slider &s = e.sliders[size_t(it.index)];
             std::snprintf(text, sizeof text, "%s: %g", s.name, double(s.value));
@@ -444,12 +542,15 @@ void editor_panel_rows(const editor_state &e, std::vector<std::pair<std::string,
                           editor_choice_name(it.index, e.choices[size_t(it.index)]));
             rows->push_back({text, false});
             break;
-        case item_kind::button: rows->push_back({std::string("[") + k_button_names[it.index] + "]", false}); break;
+        case item_kind::button:
+            rows->push_back({std::string("[") + k_button_names[it.index] + "]", false});
+            break;
         }
     }
 }
 
-void editor_read_pointer(editor_state *e, int w, int h) {
+void editor_read_pointer(editor_state *e, int w, int h)
+{
     // Opened at the first use; the axes live for the run.
     static velk_axis *axes[2] = {input_axis_open("cursor-x"), input_axis_open("cursor-y")};
     if (axes[0] && axes[1])

@@ -17,24 +17,28 @@ namespace {
 
 constexpr float k_two_pi = 6.28318530717958647692f;
 
-float ground(const editor_state &e, float x, float z) {
+float ground(const editor_state &e, float x, float z)
+{
     const Terrain *t = e.track.terrain;
     return t && t->loaded ? terrain_height_at(t, x, z) : 0.0f;
 }
 
-bool near(float ax, float az, float bx, float bz, float reach) {
+bool near(float ax, float az, float bx, float bz, float reach)
+{
     return std::hypot(ax - bx, az - bz) <= reach;
 }
 
 // The direction handle of a statue or decal with angle a.
-void handle_of(float x, float z, float a, float k, float *hx, float *hz) {
+void handle_of(float x, float z, float a, float k, float *hx, float *hz)
+{
     *hx = x + std::sin(a) * 4 * k;
     *hz = z + std::cos(a) * 4 * k;
 }
 
 // ---------------------------------------------------------------- timing gates
 
-void gate_click(editor_state *e, float x, float z) {
+void gate_click(editor_state *e, float x, float z)
+{
     race_timing *rt = e->track.timing;
     if (!rt)
         return;
@@ -63,7 +67,8 @@ void gate_click(editor_state *e, float x, float z) {
     }
 }
 
-void gate_drag(editor_state *e, float x, float z) {
+void gate_drag(editor_state *e, float x, float z)
+{
     race_timing *rt = e->track.timing;
     if (!rt || e->gate < 0 || size_t(e->gate) >= rt->checkpoints.size())
         return;
@@ -87,7 +92,8 @@ void gate_drag(editor_state *e, float x, float z) {
 
 // ---------------------------------------------------------------- statues
 
-void statue_click(editor_state *e, float x, float z) {
+void statue_click(editor_state *e, float x, float z)
+{
     track_objects *o = e->track.objects;
     if (!o)
         return;
@@ -112,18 +118,20 @@ void statue_click(editor_state *e, float x, float z) {
 }
 
 // Re-places a statue with its own names so that its tilt follows the ground.
-void replace_statue(editor_state *e, int index, float x, float z, float angle) {
+void replace_statue(editor_state *e, int index, float x, float z, float angle)
+{
     track_objects *o = e->track.objects;
     statue old = o->statues[size_t(index)];
-    int made = add_statue(o, e->track.terrain, x, old.rel_y, z, angle, old.model_name.c_str(),
-                          old.texture_name.c_str(), old.shape_name.c_str());
+    int made = add_statue(o, e->track.terrain, x, old.rel_y, z, angle, old.model_name.c_str(), old.texture_name.c_str(),
+                          old.shape_name.c_str());
     if (made < 0)
         return;
     o->statues[size_t(index)] = std::move(o->statues[size_t(made)]);
     o->statues.pop_back();
 }
 
-void statue_drag(editor_state *e, float x, float z) {
+void statue_drag(editor_state *e, float x, float z)
+{
     track_objects *o = e->track.objects;
     if (!o || e->statue < 0 || size_t(e->statue) >= o->statues.size())
         return;
@@ -140,7 +148,8 @@ void statue_drag(editor_state *e, float x, float z) {
     replace_statue(e, e->statue, st.x, st.z, a);
 }
 
-bool statue_key(editor_state *e, uint32_t code, float x, float z) {
+bool statue_key(editor_state *e, uint32_t code, float x, float z)
+{
     track_objects *o = e->track.objects;
     if (!o)
         return false;
@@ -203,7 +212,8 @@ bool statue_key(editor_state *e, uint32_t code, float x, float z) {
 
 // ---------------------------------------------------------------- billboards
 
-int billboard_at(const editor_state &e, float x, float z) {
+int billboard_at(const editor_state &e, float x, float z)
+{
     const track_objects *o = e.track.objects;
     size_t n = o->billboards.size();
     float half = editor_pick_size(e) / 2;
@@ -215,7 +225,8 @@ int billboard_at(const editor_state &e, float x, float z) {
     return -1;
 }
 
-void billboard_add(editor_state *e, float x, float z) {
+void billboard_add(editor_state *e, float x, float z)
+{
     track_objects *o = e->track.objects;
     int from = e->billboard;
     for (int b = int(o->billboards.size()) - 1; from < 0 && b >= 0; --b)
@@ -235,7 +246,8 @@ void billboard_add(editor_state *e, float x, float z) {
         e->billboard = made;
 }
 
-void billboard_click(editor_state *e, float x, float z) {
+void billboard_click(editor_state *e, float x, float z)
+{
     if (!e->track.objects)
         return;
     int b = billboard_at(*e, x, z);
@@ -250,7 +262,8 @@ void billboard_click(editor_state *e, float x, float z) {
 
 // ---------------------------------------------------------------- decals
 
-bool decal_counts(const editor_state &e, const terrain_decal &d) {
+bool decal_counts(const editor_state &e, const terrain_decal &d)
+{
     const Terrain *t = e.track.terrain;
     if (d.treadmark)
         return false;
@@ -259,7 +272,8 @@ bool decal_counts(const editor_state &e, const terrain_decal &d) {
     return d.texture_name == t->decals[size_t(e.decal)].texture_name;
 }
 
-void decal_lay(editor_state *e, float x, float z, float angle) {
+void decal_lay(editor_state *e, float x, float z, float angle)
+{
     Terrain *t = e->track.terrain;
     if (e->decal < 0 || size_t(e->decal) >= t->decals.size())
         return;
@@ -277,7 +291,8 @@ void decal_lay(editor_state *e, float x, float z, float angle) {
     e->decal = int(t->decals.size()) - 1;
 }
 
-void decal_click(editor_state *e, float x, float z) {
+void decal_click(editor_state *e, float x, float z)
+{
     Terrain *t = e->track.terrain;
     if (!t)
         return;
@@ -302,7 +317,8 @@ void decal_click(editor_state *e, float x, float z) {
 
 // Copies along a drag on empty ground, each "Spacing" x its size from the
 // last, turned by the "Orientation" choice.
-void decal_lay_along(editor_state *e, float x, float z) {
+void decal_lay_along(editor_state *e, float x, float z)
+{
     Terrain *t = e->track.terrain;
     if (e->decal < 0 || size_t(e->decal) >= t->decals.size())
         return;
@@ -313,8 +329,12 @@ void decal_lay_along(editor_state *e, float x, float z) {
     static std::minstd_rand random_angles(12345);
     float flow = std::atan2(dx, dz), angle = last.angle;
     switch (e->choices[CH_ORIENTATION]) {
-    case 1: angle = std::uniform_real_distribution<float>(-3.14159265f, 3.14159265f)(random_angles); break;
-    case 2: angle = flow; break;
+    case 1:
+        angle = std::uniform_real_distribution<float>(-3.14159265f, 3.14159265f)(random_angles);
+        break;
+    case 2:
+        angle = flow;
+        break;
     case 3: {
         // Flow2: half way between the last decal's heading and the drag's.
         float turn = std::remainder(flow - last.angle, k_two_pi);
@@ -327,12 +347,14 @@ void decal_lay_along(editor_state *e, float x, float z) {
         angle = std::hypot(n[0], n[2]) > 0 ? std::atan2(-n[0], -n[2]) : flow;
         break;
     }
-    default: break;
+    default:
+        break;
     }
     decal_lay(e, x, z, angle);
 }
 
-void decal_drag(editor_state *e, float x, float z) {
+void decal_drag(editor_state *e, float x, float z)
+{
     Terrain *t = e->track.terrain;
     if (e->decal < 0 || size_t(e->decal) >= t->decals.size())
         return;
@@ -351,7 +373,8 @@ void decal_drag(editor_state *e, float x, float z) {
         t->decals[size_t(e->decal)] = d;
 }
 
-bool decal_key(editor_state *e, uint32_t code, float x, float z) {
+bool decal_key(editor_state *e, uint32_t code, float x, float z)
+{
     Terrain *t = e->track.terrain;
     if (!t)
         return false;
@@ -394,7 +417,8 @@ bool decal_key(editor_state *e, uint32_t code, float x, float z) {
 
 // ---------------------------------------------------------------- gradients
 
-void gradient_click(editor_state *e, float x, float z) {
+void gradient_click(editor_state *e, float x, float z)
+{
     float half = editor_pick_size(*e) / 2;
     for (size_t g = 0; g < e->gradients.size(); ++g) {
         const gradient &gr = e->gradients[g];
@@ -407,7 +431,8 @@ void gradient_click(editor_state *e, float x, float z) {
     }
 }
 
-void gradient_drag(editor_state *e, float x, float z) {
+void gradient_drag(editor_state *e, float x, float z)
+{
     if (e->grad < 0 || size_t(e->grad) >= e->gradients.size())
         return;
     gradient &g = e->gradients[size_t(e->grad)];
@@ -442,7 +467,8 @@ void gradient_drag(editor_state *e, float x, float z) {
 
 }  // namespace
 
-bool editor_is_gate_piece(const editor_state &e, int statue) {
+bool editor_is_gate_piece(const editor_state &e, int statue)
+{
     if (!e.track.timing)
         return false;
     for (const starting_gate &g : e.track.timing->gates)
@@ -451,27 +477,44 @@ bool editor_is_gate_piece(const editor_state &e, int statue) {
     return false;
 }
 
-void editor_objects_click(editor_state *e, float x, float z) {
+void editor_objects_click(editor_state *e, float x, float z)
+{
     const Terrain *t = e->track.terrain;
     if (t && t->frozen && (e->mode == ED_GATES || e->mode == ED_STATUES))
         return;
     switch (e->mode) {
-    case ED_GATES: gate_click(e, x, z); break;
-    case ED_STATUES: statue_click(e, x, z); break;
-    case ED_BILLBOARDS: billboard_click(e, x, z); break;
-    case ED_DECALS: decal_click(e, x, z); break;
+    case ED_GATES:
+        gate_click(e, x, z);
+        break;
+    case ED_STATUES:
+        statue_click(e, x, z);
+        break;
+    case ED_BILLBOARDS:
+        billboard_click(e, x, z);
+        break;
+    case ED_DECALS:
+        decal_click(e, x, z);
+        break;
     case ED_GRAD_PLACE:
-    case ED_GRAD_EDIT: gradient_click(e, x, z); break;
-    default: break;
+    case ED_GRAD_EDIT:
+        gradient_click(e, x, z);
+        break;
+    default:
+        break;
     }
 }
 
-void editor_objects_drag(editor_state *e, float x, float z) {
+void editor_objects_drag(editor_state *e, float x, float z)
+{
     switch (e->drag) {
     case editor_drag::gate_move:
-    case editor_drag::gate_turn: gate_drag(e, x, z); break;
+    case editor_drag::gate_turn:
+        gate_drag(e, x, z);
+        break;
     case editor_drag::statue_move:
-    case editor_drag::statue_turn: statue_drag(e, x, z); break;
+    case editor_drag::statue_turn:
+        statue_drag(e, x, z);
+        break;
     case editor_drag::billboard_move: {
         track_objects *o = e->track.objects;
         if (o && e->billboard >= 0 && size_t(e->billboard) < o->billboards.size()) {
@@ -483,15 +526,23 @@ void editor_objects_drag(editor_state *e, float x, float z) {
         break;
     }
     case editor_drag::decal_move:
-    case editor_drag::decal_turn: decal_drag(e, x, z); break;
-    case editor_drag::decal_lay: decal_lay_along(e, x, z); break;
+    case editor_drag::decal_turn:
+        decal_drag(e, x, z);
+        break;
+    case editor_drag::decal_lay:
+        decal_lay_along(e, x, z);
+        break;
     case editor_drag::gradient_end:
-    case editor_drag::gradient_point: gradient_drag(e, x, z); break;
-    default: break;
+    case editor_drag::gradient_point:
+        gradient_drag(e, x, z);
+        break;
+    default:
+        break;
     }
 }
 
-bool editor_objects_key(editor_state *e, uint32_t code, float x, float z) {
+bool editor_objects_key(editor_state *e, uint32_t code, float x, float z)
+{
     if (e->mode == ED_STATUES)
         return statue_key(e, code, x, z);
     if (e->mode == ED_DECALS)

@@ -19,22 +19,25 @@ namespace {
 // the track tree rather than in it, so the track list never sees them.
 constexpr const char *k_staging = ".editor-saving/";
 // Every file a save may write, in the order they are moved into place.
-constexpr const char *k_saved_files[] = {"billboards", "timing_gates", "terrain.hf", "terrain.png", "shading.ppm",
-                                         "shadingx2.ppm", "tilemap", "decals", "statues", "edinfo"};
+constexpr const char *k_saved_files[] = {"billboards",    "timing_gates", "terrain.hf", "terrain.png", "shading.ppm",
+                                         "shadingx2.ppm", "tilemap",      "decals",     "statues",     "edinfo"};
 
 // The home directory's path of a data folder ("tracks/x" -> ".../tracks/x").
-std::string home_path(const std::string &folder) {
+std::string home_path(const std::string &folder)
+{
     const char *home = search_dir(0);
     return home ? std::string(home) + folder : std::string();
 }
 
-bool exists_in_home(const std::string &folder, const char *file) {
+bool exists_in_home(const std::string &folder, const char *file)
+{
     std::string p = home_path(folder);
     return !p.empty() && velk_path_exists((p + "/" + file).c_str());
 }
 
 // Copies a data name to "@<to>"; false when it cannot be read or written whole.
-bool copy_data(const std::string &from, const std::string &to) {
+bool copy_data(const std::string &from, const std::string &to)
+{
     data_file_ptr in(data_open(from.c_str(), "rb"));
     if (!in)
         return false;
@@ -51,7 +54,8 @@ bool copy_data(const std::string &from, const std::string &to) {
 
 // Keeps the current version of a track file as the first free "file.~N~"
 // in the home folder. True when there was nothing to keep.
-bool keep_backup(const std::string &folder, const char *file) {
+bool keep_backup(const std::string &folder, const char *file)
+{
     std::string name = "@" + folder + "/" + file;
     {
         data_file_ptr probe(data_open(name.c_str(), "rb"));
@@ -67,7 +71,8 @@ bool keep_backup(const std::string &folder, const char *file) {
     return false;
 }
 
-void remove_staging(const std::string &folder) {
+void remove_staging(const std::string &folder)
+{
     std::string dir = home_path(k_staging + folder);
     if (dir.empty())
         return;
@@ -78,7 +83,8 @@ void remove_staging(const std::string &folder) {
 }
 
 // Writes every file into the staging folder; false at the first failure.
-bool write_staged(editor_state *e, const std::string &stage) {
+bool write_staged(editor_state *e, const std::string &stage)
+{
     const editor_track &t = e->track;
     if (t.objects) {
         track_objects copy = *t.objects;
@@ -109,7 +115,8 @@ bool write_staged(editor_state *e, const std::string &stage) {
 
 }  // namespace
 
-bool editor_save(editor_state *e) {
+bool editor_save(editor_state *e)
+{
     Terrain *t = e->track.terrain;
     if (!t || !t->loaded || t->frozen || e->track.folder.empty())
         return false;
@@ -152,7 +159,8 @@ bool editor_save(editor_state *e) {
 
 // ---------------------------------------------------------------- edinfo
 
-bool editor_write_edinfo(const std::vector<gradient> &g, const char *path) {
+bool editor_write_edinfo(const std::vector<gradient> &g, const char *path)
+{
     data_file_ptr f(data_open(path, "wb"));
     if (!f)
         return false;
@@ -166,7 +174,8 @@ bool editor_write_edinfo(const std::vector<gradient> &g, const char *path) {
     return ok && data_flush(f.get()) == 0;
 }
 
-void editor_read_edinfo(std::vector<gradient> *g, const char *path) {
+void editor_read_edinfo(std::vector<gradient> *g, const char *path)
+{
     g->clear();
     std::unique_ptr<char, void (*)(char *)> text(file_to_string(path), [](char *p) { kr_free(p); });
     if (!text)
@@ -195,7 +204,8 @@ void editor_read_edinfo(std::vector<gradient> *g, const char *path) {
 
 // ---------------------------------------------------------------- POV-Ray
 
-bool editor_export_pov(const editor_state &e, const char *path) {
+bool editor_export_pov(const editor_state &e, const char *path)
+{
     const Terrain *t = e.track.terrain;
     if (!t || !t->loaded)
         return false;
@@ -225,9 +235,9 @@ bool editor_export_pov(const editor_state &e, const char *path) {
     for (int j = 0; j + 1 < t->dim && ok; ++j) {
         for (int i = 0; i + 1 < t->dim; ++i) {
             auto a = v(i, j), b = v(i + 1, j), c = v(i, j + 1), d = v(i + 1, j + 1);
-            put(data_printf(out, "triangle{<%g,%g,%g>,<%g,%g,%g>,<%g,%g,%g>}triangle{<%g,%g,%g>,<%g,%g,%g>,<%g,%g,%g>}\n",
-                            a[0], a[1], a[2], b[0], b[1], b[2], d[0], d[1], d[2], a[0], a[1], a[2], d[0], d[1], d[2],
-                            c[0], c[1], c[2]));
+            put(data_printf(
+                out, "triangle{<%g,%g,%g>,<%g,%g,%g>,<%g,%g,%g>}triangle{<%g,%g,%g>,<%g,%g,%g>,<%g,%g,%g>}\n", a[0],
+                a[1], a[2], b[0], b[1], b[2], d[0], d[1], d[2], a[0], a[1], a[2], d[0], d[1], d[2], c[0], c[1], c[2]));
         }
     }
     put(data_printf(out, "}\nobject { Terrain pigment { color rgb <0.55, 0.45, 0.3> } }\n"));
@@ -236,8 +246,9 @@ bool editor_export_pov(const editor_state &e, const char *path) {
             const statue &st = o->statues[s];
             put(data_printf(out, "// statue %zu: model %s texture %s\n", s, st.model_name.c_str(),
                             st.texture_name.c_str()));
-            put(data_printf(out, "object { sphere { <0, 1, 0>, 1 } rotate <0, %f, 0> translate <%f, %f, %f> "
-                                 "pigment { color rgb <0.8, 0.8, 0.8> } }\n",
+            put(data_printf(out,
+                            "object { sphere { <0, 1, 0>, 1 } rotate <0, %f, 0> translate <%f, %f, %f> "
+                            "pigment { color rgb <0.8, 0.8, 0.8> } }\n",
                             double(st.angle) * 57.29578, double(st.x), double(st.y), double(-st.z)));
         }
         for (size_t b = 0; b < o->billboards.size(); ++b) {
@@ -270,7 +281,8 @@ bool editor_export_pov(const editor_state &e, const char *path) {
 
 // ---------------------------------------------------------------- new tracks
 
-bool editor_track_name_ok(const char *name) {
+bool editor_track_name_ok(const char *name)
+{
     if (!name || !*name || std::strlen(name) > 64)
         return false;
     if (std::strchr(name, '/') || std::strchr(name, '\\') || std::strstr(name, ".."))
@@ -281,7 +293,8 @@ bool editor_track_name_ok(const char *name) {
     return name[0] != '.';
 }
 
-bool editor_track_exists(const char *name) {
+bool editor_track_exists(const char *name)
+{
     std::string base = std::string("@tracks/") + name;
     for (const char *f : {"/terrain.hf", "/terrain.hf.gz"}) {
         data_file_ptr probe(data_open((base + f).c_str(), "rb"));
@@ -291,7 +304,8 @@ bool editor_track_exists(const char *name) {
     return false;
 }
 
-bool editor_new_track(const char *name, int n, float spacing, int tile) {
+bool editor_new_track(const char *name, int n, float spacing, int tile)
+{
     if (!editor_track_name_ok(name)) {
         velk_say(VELK_LINE, "Bad track name '%s'", name ? name : "");
         return false;

@@ -29,20 +29,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const fs::path &p) {
+std::string read_text(const fs::path &p)
+{
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-void write_text(const fs::path &p, const std::string &s) {
+void write_text(const fs::path &p, const std::string &s)
+{
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << s;
 }
 
 // A bare terrain of 2^(n+1)+1 samples a side, flat at 0.
-Terrain flat_terrain(int n, float spacing) {
+Terrain flat_terrain(int n, float spacing)
+{
     Terrain t;
     t.n = n;
     t.dim = (1 << (n + 1)) + 1;
@@ -61,12 +64,14 @@ Terrain flat_terrain(int n, float spacing) {
     return t;
 }
 
-float height(const Terrain &t, float x, float z) {
+float height(const Terrain &t, float x, float z)
+{
     return terrain_height_at(&t, x, z);
 }
 
 // An editor on a bare terrain, a 640 x 480 window, zoom 1.
-editor_state bare_editor(Terrain *t) {
+editor_state bare_editor(Terrain *t)
+{
     editor_state e = editor();
     editor_track tr;
     tr.terrain = t;
@@ -78,19 +83,22 @@ editor_state bare_editor(Terrain *t) {
 }
 
 // The pixel of a world point.
-void to_pixel(const editor_state &e, float x, float z, int *u, int *v) {
+void to_pixel(const editor_state &e, float x, float z, int *u, int *v)
+{
     float c = editor_feet_per_pixel(e);
     *u = int(std::lround((x - e.centre_x) / c + float(e.width) / 2));
     *v = int(std::lround((z - e.centre_z) / c + float(e.height) / 2));
 }
 
-void point_at(editor_state *e, float x, float z) {
+void point_at(editor_state *e, float x, float z)
+{
     int u, v;
     to_pixel(*e, x, z, &u, &v);
     editor_pointer(e, u, v, e->width, e->height);
 }
 
-void click(editor_state *e, float x, float z) {
+void click(editor_state *e, float x, float z)
+{
     point_at(e, x, z);
     editor_key(e, VELK_MOUSE_LEFT, true);
     editor_update(e);
@@ -101,7 +109,8 @@ void click(editor_state *e, float x, float z) {
 
 // ---------------------------------------------------------------- brush rules, without a window
 
-TEST(EditorBrush, OneStrokeRaisesOnceAndASecondStrokeAgain) {
+TEST(EditorBrush, OneStrokeRaisesOnceAndASecondStrokeAgain)
+{
     Terrain t = flat_terrain(5, 1);
     editor_state e = bare_editor(&t);
     float amount = std::exp2(e.sliders[SL_STRENGTH].value);
@@ -119,7 +128,8 @@ TEST(EditorBrush, OneStrokeRaisesOnceAndASecondStrokeAgain) {
     EXPECT_EQ(e.levels, 3);
 }
 
-TEST(EditorBrush, FocusSetsTheEdge) {
+TEST(EditorBrush, FocusSetsTheEdge)
+{
     struct focus_case {
         float focus;
         bool hard;
@@ -141,14 +151,15 @@ TEST(EditorBrush, FocusSetsTheEdge) {
     }
 }
 
-TEST(EditorBrush, RaiseOnlySmoothFillsHollowsAndKeepsBumps) {
+TEST(EditorBrush, RaiseOnlySmoothFillsHollowsAndKeepsBumps)
+{
     Terrain t = flat_terrain(5, 1);
     auto at = [&t](int i, int j) -> float & { return t.heights[size_t(j) * size_t(t.dim) + size_t(i)]; };
     at(20, 32) = -4;  // a hollow
     at(44, 32) = 4;   // a bump
     editor_state e = bare_editor(&t);
     editor_set_mode(&e, ED_SMOOTH);
-    e.choices[CH_SUBMODE] = 1;  // "Raise Only"
+    e.choices[CH_SUBMODE] = 1;         // "Raise Only"
     e.sliders[SL_STRENGTH].value = 1;  // a disc of 2 samples
     e.sliders[SL_RADIUS].value = 128;
     click(&e, 20, 32);
@@ -157,7 +168,8 @@ TEST(EditorBrush, RaiseOnlySmoothFillsHollowsAndKeepsBumps) {
     EXPECT_FLOAT_EQ(at(44, 32), 4.0f);
 }
 
-TEST(EditorUndo, NeedsTwoLevelsAndRedoBringsBack) {
+TEST(EditorUndo, NeedsTwoLevelsAndRedoBringsBack)
+{
     Terrain t = flat_terrain(5, 1);
     editor_state e = bare_editor(&t);
     editor_undo(&e);
@@ -184,7 +196,8 @@ TEST(EditorUndo, NeedsTwoLevelsAndRedoBringsBack) {
     EXPECT_EQ(undos, ED_UNDO_LEVELS - 1);
 }
 
-TEST(EditorKeys, StatusNamesThePressedKeyAndTabPassesThrough) {
+TEST(EditorKeys, StatusNamesThePressedKeyAndTabPassesThrough)
+{
     Terrain t = flat_terrain(4, 1);
     editor_state e = bare_editor(&t);
     EXPECT_TRUE(editor_key(&e, 'q', true));
@@ -205,7 +218,8 @@ TEST(EditorKeys, StatusNamesThePressedKeyAndTabPassesThrough) {
     EXPECT_FLOAT_EQ(e.sliders[SL_ZOOM].value, -3);
 }
 
-TEST(EditorGradient, CurvesJoinLinesTangentially) {
+TEST(EditorGradient, CurvesJoinLinesTangentially)
+{
     gradient g;
     g.x1 = 30;
     g.points = {{0, 0, 0}, {1, 10, 10}, {0, 20, 10}, {0, 30, 10}};
@@ -222,7 +236,8 @@ TEST(EditorGradient, CurvesJoinLinesTangentially) {
     EXPECT_FLOAT_EQ(g.points[1].s, 30);
 }
 
-TEST(EditorGradient, EdinfoRoundTripsAndSkipsOtherLines) {
+TEST(EditorGradient, EdinfoRoundTripsAndSkipsOtherLines)
+{
     fs::path dir = fs::temp_directory_path() / ("kessrun_edinfo_" + std::to_string(getpid()));
     fs::create_directories(dir);
     write_text(dir / "edinfo", "add_point 0 1 1\n  add_gradient 1 2 3 4\nadd_point 1 5 6\nadd_point 0 2 3\n"
@@ -245,7 +260,8 @@ TEST(EditorGradient, EdinfoRoundTripsAndSkipsOtherLines) {
     fs::remove_all(dir);
 }
 
-TEST(EditorNames, NewTrackNamesAreChecked) {
+TEST(EditorNames, NewTrackNamesAreChecked)
+{
     for (const char *bad : {"", "a/b", "a\\b", "..", "x..y", ".hidden"})
         EXPECT_FALSE(editor_track_name_ok(bad)) << bad;
     for (const char *good : {"valley2", "my track", "a.b"})
@@ -255,21 +271,24 @@ TEST(EditorNames, NewTrackNamesAreChecked) {
 // ---------------------------------------------------------------- the editor in a window, and the program
 
 class EditorSession : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
+  protected:
+    static void SetUpTestSuite()
+    {
         scratch = fs::temp_directory_path() /
                   ("kessrun_editor_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(scratch);
         setenv("KR_HOME", KR_DATA_DIR, 1);
         setenv("XDG_DATA_HOME", (scratch / "xdg").c_str(), 1);
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         std::error_code ec;
         fs::remove_all(scratch, ec);
     }
     static fs::path track_dir(const char *name) { return scratch / "xdg" / "Kessrun" / "tracks" / name; }
     // Runs the built program headless in the scratch directory.
-    static int run(const std::string &args) {
+    static int run(const std::string &args)
+    {
         std::string cmd = "cd '" + scratch.string() +
                           "' && exec env -u VELK_LOGFILE -u VELK_LOGFILE_FLAGS -u DISPLAY -u WAYLAND_DISPLAY "
                           "SDL_VIDEODRIVER=dummy KR_HOME='" KR_DATA_DIR "' XDG_DATA_HOME='" +
@@ -278,7 +297,8 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     // x, y, z and speed of a telemetry file, one row per tic.
-    static std::vector<std::array<double, 4>> telemetry(const fs::path &p) {
+    static std::vector<std::array<double, 4>> telemetry(const fs::path &p)
+    {
         std::vector<std::array<double, 4>> out;
         std::istringstream csv(read_text(p));
         std::string line;
@@ -296,7 +316,8 @@ protected:
     static inline fs::path scratch;
 };
 
-TEST_F(EditorSession, ShapePaintPlaceUndoSaveExportAndRide) {
+TEST_F(EditorSession, ShapePaintPlaceUndoSaveExportAndRide)
+{
     ASSERT_TRUE(fs::exists(fs::path(KR_DATA_DIR) / "tracks" / "motocross" / "terrain.hf"))
         << "no generated data in " << KR_DATA_DIR;
     ASSERT_NE(file_index_build(), nullptr);
@@ -531,7 +552,8 @@ TEST_F(EditorSession, ShapePaintPlaceUndoSaveExportAndRide) {
 // The starting-gate pieces stand among the statues while the track is
 // loaded, but they belong to "timing_gates": a save must not write them
 // into "statues" too, where every reload would add another copy.
-TEST_F(EditorSession, SavedStatuesLeaveOutTheStartingGatePieces) {
+TEST_F(EditorSession, SavedStatuesLeaveOutTheStartingGatePieces)
+{
     ASSERT_NE(file_index_build(), nullptr);
     track_services headless;
     height_image_fill_services(&headless);
