@@ -6,6 +6,7 @@
 #include "core/lifecycle_local.h"
 #include "hash/hash.h"
 #include "race/race.h"
+#include "render/render.h"
 #include "sim/sim.h"
 #include "ui/ui.h"
 
@@ -275,6 +276,7 @@ void ui_session_start(program_state *p, ride_session *ride)
     h.set_stutter = set_stutter;
     h.terrain_volume = terrain_volume;
     h.render_stats = [](void *ctx) { session_of(ctx)->program->sw.draw_render_stats = 1; };
+    h.clear_log_labels = [](void *) { log_labels_clear(); };
     ui_lists lists;
     for (const track_entry &t : p->tracks)
         lists.tracks.push_back(t.description.c_str());

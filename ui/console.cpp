@@ -3,7 +3,6 @@
 // the whole rest of the line, "word" the word followed by white space or
 // the end, "prefix" the name followed directly by its arguments.
 
-#include "hash/hash.h"
 #include "render/render.h"
 #include "sim/sim.h"
 #include "ui/ui_local.h"

@@ -153,6 +153,10 @@ void draw_items(const layout &L)
     // A window of rows that keeps the highlight in view.
     int rows = std::max(1, int((L.height - L.top - L.row) / L.row));
     int first = std::clamp(u.highlight - rows / 2, 0, std::max(0, p.count - rows));
+    // The main menu sits on the title image: a dark panel keeps it readable.
+    if (p.id == MENU_MAIN)
+        rect(L.left - 14 * L.scale, L.top - 10 * L.scale, L.right + 8 * L.scale,
+             L.top + float(std::min(rows, p.count)) * L.row + 6 * L.scale, 0, 0, 0, 0.6f);
     for (int i = 0; i < p.count; ++i) {
         menu_item &it = p.items[size_t(i)];
         it.rect = {};

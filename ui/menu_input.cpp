@@ -46,8 +46,7 @@ void open_at(int id, int highlight)
     ui_state &u = ui();
     capture_cancel();
     u.open = id;
-    if (id == MENU_QUIT)
-        u.quit = false;
+    u.quit = false;  // only a key on the quit screen, while it is open, ends the program
     build_menu(id);
     u.highlight = std::clamp(highlight, 0, std::max(0, u.page.count - 1));
 }
@@ -326,6 +325,7 @@ void ui_open_menu(int id)
 {
     if (id == MENU_NONE) {
         capture_cancel();
+        ui().quit = false;
         ui().open = MENU_NONE;
         ui().highlight = 0;
         return;

@@ -6,14 +6,16 @@
 //            the console's switches, the camera keyframes (keycam), the open
 //            menu with its widgets and highlight, the list pickers, the
 //            control binding capture and the quit request.
-// Depends:   platform/ (message sink, key names, axes, verbosity), files/
-//            (configuration settings and bindings, data files), sim/ (the
-//            bike setup items and presets' bike list), render/ (the GL layer
-//            for drawing).
+// Depends:   platform/ (message sink, key names, axes, verbosity, the
+//            game controller's menu navigation), files/ (configuration
+//            settings, presets and bindings, data files), sim/ (the bike
+//            setup items, setup files and bike models), render/ (the GL
+//            layer, the text font, the title image, the terrain wireframe).
 // Called by: core: start-up gives the hooks and lists (ui_start) and ends
 //            with ui_stop; the frame loop hands keys, the pointer and the
-//            game clock, asks whether the game stands still behind a menu,
-//            runs the binding capture each tic and draws the menus.
+//            game clock, asks which menu is open (the race stands still
+//            behind one while the player rides offline), runs the binding
+//            capture each tic and draws the menus after the HUD.
 // Lifetime:  program: ui_start sets the message sink (every velk_say line
 //            becomes a message line) and ui_stop removes it. Keyframes
 //            persist across track loads until cleared.

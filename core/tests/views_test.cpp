@@ -4,6 +4,8 @@
 #include "core/lifecycle_local.h"
 #include "core/views_local.h"
 
+#include "ui/ui.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -369,8 +371,15 @@ TEST(ViewsInLoop, DigitKeysChooseAmongThreeCameras) {
         EXPECT_EQ(L.camera, c.camera);
     }
 
-    // Esc ends the program until there is a menu to open.
+    // Esc opens the menu, which takes the digit keys; the close key ends the program.
     feed.events.push_back(velk_event{L.keys.esc, true, {}});
+    ASSERT_TRUE(frame_round(&L));
+    EXPECT_EQ(ui_open_menu_id(), MENU_MAIN);
+    feed.events.push_back(velk_event{L.keys.digits[2], true, {}});
+    ASSERT_TRUE(frame_round(&L));
+    EXPECT_EQ(L.camera, 2);
+    ui_open_menu(MENU_NONE);
+    feed.events.push_back(velk_event{L.keys.close, true, {}});
     (void)frame_round(&L);
     EXPECT_TRUE(L.quit);
     EXPECT_FALSE(frame_round(&L));

@@ -373,6 +373,32 @@ TEST_F(ui_test, a_setup_slider_changes_the_setup_and_tells_the_hook)
     setup_set_defaults();
 }
 
+TEST_F(ui_test, settings_changed_in_the_menus_are_written_and_read_back)
+{
+    ui_open_menu(MENU_NEW_RACE);
+    while (ui().page.items[size_t(ui().highlight)].choice != &config().slots[0])
+        ui_menu_key(k().down);
+    ui_menu_key('h');  // type-ahead: "Human"
+    ui_menu_key(k().up);  // Laps
+    ASSERT_EQ(ui().page.items[size_t(ui().highlight)].number, &config().laps);
+    ui_menu_key(k().right);
+    ui_open_menu(MENU_NONE);
+    bind_control_key(CONTROL_DAB, [] {
+        uint32_t c = 0;
+        EXPECT_TRUE(input_key_code("q", &c));
+        return c;
+    }());
+    const char *dab = config().controls[CONTROL_DAB].key_name;
+    std::string file = (test_root / "menu_config").string();
+    ASSERT_TRUE(config_write_to(file.c_str()));
+    config_set_defaults();
+    ASSERT_STREQ(choice_setting_name(&config().slots[0]), "Empty");
+    config_read_from(file.c_str());
+    EXPECT_STREQ(choice_setting_name(&config().slots[0]), "Human");
+    EXPECT_EQ(config().laps.value, 6);
+    EXPECT_EQ(config().controls[CONTROL_DAB].key_name, dab);
+}
+
 TEST_F(ui_test, the_pointer_highlights_and_clicks)
 {
     ui_open_menu(MENU_GRAPHICS);
