@@ -10,7 +10,8 @@
 //            events, input devices), files (data lookup, configuration,
 //            bindings), hash (digests, the 3-vector kit), track, race, net (the
 //            server connection), sim (the ride and the watched setup values),
-//            render, audio (the output, the engines' voices), script, ui.
+//            render, audio (the output, the engines' voices), script, ui,
+//            editor (the editor view).
 // Called by: main() only; start-up sets the verbosity from the command
 //            line (velk_set_verbosity) for every folder.
 // Lifetime:  everything here lives from kessrun_main's start to its return.

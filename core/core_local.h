@@ -200,6 +200,9 @@ struct loop_hooks {
     // The network step, once a frame before the frame step: sets the
     // loop's connected, net_hold, net_busy and step_scale.
     void (*net_frame)(void *ctx, frame_loop *L) = nullptr;
+    // In the editor view, with no menu open, the editor takes keys and
+    // buttons (pressed and released) first: true when it took one (view_ctx).
+    bool (*editor_key)(void *ctx, uint32_t code, bool pressed) = nullptr;
 };
 
 constexpr int FRAME_HISTORY_SIZE = 1 << 20;

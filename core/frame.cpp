@@ -190,10 +190,14 @@ void handle_event(frame_loop *L, const velk_event &ev) {
         return;
     }
     bindings_key_event(ev.code, ev.pressed);
+    bool menu = ui_open_menu_id() != MENU_NONE || ui_capturing();
+    if (!menu && L->view == view_mode::editor && L->hooks.editor_key &&
+        L->hooks.editor_key(view_ctx(L), ev.code, ev.pressed))
+        return;
     if (!ev.pressed)
         return;
     // An open menu, or a binding capture, takes every key.
-    if (ui_open_menu_id() != MENU_NONE || ui_capturing()) {
+    if (menu) {
         ui_menu_key(ev.code);
         if (ui_quit_requested())
             L->quit = true;

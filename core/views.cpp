@@ -232,6 +232,8 @@ void hook_draw(void *ctx, view_mode view, int width, int height) {
         return;
     }
     views_sync_track(v);
+    if (view == view_mode::editor)
+        return views_draw_editor(v, width, height);
     view_camera cam;
     v->ride_view = view == view_mode::ride;
     v->listener_placed = place_camera(v, view, width, height, &cam);
@@ -408,4 +410,5 @@ void views_attach(frame_loop *L, views_state *v) {
     L->hooks.camera_count = hook_camera_count;
     L->hooks.select_camera = hook_select_camera;
     L->hooks.camera_tic = hook_camera_tic;
+    L->hooks.editor_key = hook_editor_key;
 }

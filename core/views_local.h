@@ -232,3 +232,7 @@ void draw_scene_statues(const views_state *v);
 void views_draw_hud(void *ctx, view_mode view, int width, int height);
 // Hooks the views into the frame loop (draw, HUD, cameras, camera tic).
 void views_attach(frame_loop *L, views_state *v);
+// The editor view (core/editor_session.cpp): the editor attached to the
+// loaded track, updated and drawn; its key hook.
+void views_draw_editor(views_state *v, int width, int height);
+bool hook_editor_key(void *ctx, uint32_t code, bool pressed);
