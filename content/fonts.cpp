@@ -5,7 +5,8 @@
 // (black digits inside a white rim). Each image marks its glyph cells with
 // marker pixels: the top-left pixel's colour, repeated in each band's top
 // row at every cell boundary, with column 0 marking the top row of every
-// band. Also the gear image "shifter.png": the digits 1..9 in a 3x3 grid.
+// band. Also the gear image "shifter.png" (the digits 1..9 in a 3x3 grid)
+// and the menus' title image "title.png".
 #include "content/content.h"
 #include "render/render.h"
 
@@ -227,6 +228,97 @@ bool write_shifter(FT_Face face, const std::string &dir)
     return save(dir, "shifter.png", img);
 }
 
+
+// Sets the face's size and a shear that slants the glyphs forward by
+// `slant` (horizontal shift per unit of height).
+bool set_slanted(FT_Face face, int pixels, double slant)
+{
+    if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(pixels)) != 0)
+        return false;
+    FT_Matrix m = {0x10000, FT_Fixed(std::lround(slant * 65536)), 0, 0x10000};
+    FT_Set_Transform(face, &m, nullptr);
+    return true;
+}
+
+// Blends `colour` (RGB) at coverage `a` (0..1) over the pixel at (x, y).
+void blend(rgba_image *img, int x, int y, std::array<double, 3> colour, double a)
+{
+    if (a <= 0 || x < 0 || y < 0 || x >= img->w || y >= img->h)
+        return;
+    uint8_t *p = img->at(x, y);
+    const double base = p[3] / 255.0, out = a + base * (1 - a);
+    for (size_t i = 0; i < 3; i++)
+        p[i] = uint8_t(std::lround((colour[i] * 255 * a + p[i] * base * (1 - a)) / out));
+    p[3] = uint8_t(std::lround(out * 255));
+}
+
+// One line of the title: its glyphs laid out from the centre column `cx` on
+// the baseline `baseline`, `spacing` extra pixels between letters. Each
+// layer paints the whole line before the next: shadow, dark outline, face.
+bool paint_title_line(FT_Face face, std::string_view line, int cx, int baseline, int spacing, int outline,
+                      std::array<double, 3> colour, rgba_image *img)
+{
+    std::vector<glyph_bitmap> glyphs;
+    int width = 0;
+    for (char c : line) {
+        glyph_bitmap g;
+        if (!render_glyph(face, c, &g))
+            return false;
+        width += g.advance + spacing;
+        glyphs.push_back(std::move(g));
+    }
+    width -= spacing;
+    struct layer {
+        int dx, dy, grow;
+        std::array<double, 3> rgb;
+        double alpha;
+    };
+    const std::array<layer, 3> layers = {{{outline * 2, outline * 2, outline, {0, 0, 0}, 0.45},
+                                          {0, 0, outline, {0.08, 0.06, 0.05}, 1.0},
+                                          {0, 0, 0, colour, 1.0}}};
+    for (const layer &l : layers) {
+        int pen = cx - width / 2;
+        for (const glyph_bitmap &g : glyphs) {
+            const int gx = pen + g.left + l.dx, gy = baseline - g.top + l.dy;
+            for (int y = -l.grow; y < g.h + l.grow; y++)
+                for (int x = -l.grow; x < g.w + l.grow; x++) {
+                    double a = coverage_at(g, x, y);
+                    for (int dy = -l.grow; dy <= l.grow && a < 1; dy++)
+                        for (int dx = -l.grow; dx <= l.grow; dx++)
+                            if (dx * dx + dy * dy <= l.grow * l.grow)
+                                a = std::max(a, coverage_at(g, x + dx, y + dy));
+                    blend(img, gx + x, gy + y, l.rgb, a * l.alpha);
+                }
+            pen += g.advance + spacing;
+        }
+    }
+    return true;
+}
+
+// The title image the menus stretch over the screen: clear but for the name
+// in slanted orange capitals with a dark outline and a shadow, a speed
+// stripe under it and the kind of game in spaced white capitals.
+bool write_title(FT_Face face, const std::string &dir)
+{
+    const int w = 1024, h = 768;
+    rgba_image img(w, h);
+    for (size_t i = 0; i < img.px.size(); i += 4)
+        img.px[i] = img.px[i + 1] = img.px[i + 2] = 0;
+    // The stripe: three bars that thin out towards the left.
+    for (int bar = 0; bar < 3; bar++) {
+        const int y0 = 160 + bar * 10, left = 250 + bar * 70;
+        for (int y = y0; y < y0 + 6; y++)
+            for (int x = left; x < 790; x++) {
+                const double fade = std::clamp((x - left) / 160.0, 0.0, 1.0);
+                blend(&img, x + (y0 + 6 - y), y, {0.95, 0.45, 0.05}, 0.9 * fade);
+            }
+    }
+    return set_slanted(face, 120, 0.22) &&
+           paint_title_line(face, "KESSRUN", w / 2, 148, 3, 5, {1.0, 0.6, 0.08}, &img) &&
+           set_slanted(face, 28, 0.22) &&
+           paint_title_line(face, "MOTOCROSS SIMULATOR", w / 2, 222, 8, 2, {1, 1, 1}, &img) &&
+           save(dir, "title.png", img);
+}
 }  // namespace
 
 bool generate_fonts(const char *out_dir)
@@ -263,5 +355,6 @@ bool generate_fonts(const char *out_dir)
         return false;
     }
     return save(dir, "font.png", text) && save(dir, "numbers.png", digits) &&
-           save(dir, "numbers-condensed.png", condensed) && write_shifter(face.get(), dir);
+           save(dir, "numbers-condensed.png", condensed) && write_shifter(face.get(), dir) &&
+           write_title(face.get(), dir);
 }

@@ -426,14 +426,6 @@ canvas pitboard()
     return c;
 }
 
-canvas title()
-{
-    canvas c(512, 128, 4);
-    text(c, "KESSRUN", 31, 24, 11, {0, 0, 0, 120});
-    text(c, "KESSRUN", 25, 18, 11, {250, 150, 20, 255});
-    return c;
-}
-
 // ---------------------------------------------------------------- track side
 
 // A conifer for a billboard, twice as high as wide: a short trunk under six
@@ -565,6 +557,6 @@ bool generate_images(const char *out_dir)
            save(dir, "flare-ring.png", flare_image(flare_shape::ring)) &&
            save(dir, "flare-disc.png", flare_image(flare_shape::disc)) && save(dir, "tach.png", tachometer()) &&
            save(dir, "pitboard.png", pitboard()) &&
-           save(dir, "title.png", title()) && save(dir, "tree-conifer.png", tree_conifer()) &&
+           save(dir, "tree-conifer.png", tree_conifer()) &&
            save(dir, "tree-leafy.png", tree_leafy()) && save(dir, "banner.png", banner_cloth());
 }
