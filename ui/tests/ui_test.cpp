@@ -135,6 +135,18 @@ TEST_F(ui_test, toggles_say_on_then_off)
     EXPECT_EQ(config().draw_fps, 0);
 }
 
+TEST_F(ui_test, togglegraph_switches_the_hud_graph)
+{
+    hud_set_graph(false);
+    ASSERT_TRUE(run_command("togglegraph"));
+    EXPECT_TRUE(said_line("Suspension graph ON"));
+    EXPECT_TRUE(hud_graph_on());
+    EXPECT_EQ(hud_graph_history().index, SUSPENSION_SAMPLES);  // starts empty
+    ASSERT_TRUE(run_command("togglegraph"));
+    EXPECT_TRUE(said_line("Suspension graph OFF"));
+    EXPECT_FALSE(hud_graph_on());
+}
+
 TEST_F(ui_test, commands_match_by_their_kind)
 {
     EXPECT_FALSE(run_command("togglefps now"));    // exact
