@@ -363,8 +363,17 @@ void draw_text_column(const views_state *v, const std::vector<order_entry> &orde
     BeginTextLines(30);
     krglTranslate(0.5f, 0, 0);
     for (size_t i = 0; i < shown; ++i) {
-        if (lines[i][0])
-            DrawTextShadowed(1, i < diagnostics ? 1.0f : 0.9f, i < diagnostics ? 1.0f : 0.6f, 1, lines[i].data());
+        // Tabs separate the running order's columns: the font is proportional.
+        constexpr float columns[4] = {0, 1.5f, 3.75f, 13};
+        std::string_view rest(lines[i].data());
+        for (size_t c = 0; c < 4 && !rest.empty(); ++c) {
+            const size_t tab = std::min(rest.find('\t'), rest.size());
+            krglPushMatrix();
+            krglTranslate(columns[c], 0, 0);
+            DrawTextShadowed(1, i < diagnostics ? 1.0f : 0.9f, i < diagnostics ? 1.0f : 0.6f, 1, rest.substr(0, tab));
+            krglPopMatrix();
+            rest.remove_prefix(std::min(rest.size(), tab + 1));
+        }
         krglTranslate(0, -1, 0);
     }
     EndTextLines();
@@ -418,7 +427,7 @@ size_t running_order_lines(const track_state &ts, const std::vector<order_entry>
             continue;
         const race_rider &r = ts.race.riders[slot];
         const double gap = ahead ? gap_at_common_gate(*ahead, r) : 0.0;
-        std::snprintf((*out)[n++].data(), sizeof(hud_line), "%2d %3s %-16.16s %7.3f", ++position,
+        std::snprintf((*out)[n++].data(), sizeof(hud_line), "%d\t%3s\t%.20s\t%7.3f", ++position,
                       ts.race.results.number[slot].c_str(), ts.slots[slot].name.c_str(), gap);
         ahead = &r;
     }

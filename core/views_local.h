@@ -251,7 +251,8 @@ using hud_lines = std::array<hud_line, HUD_TEXT_LINES>;
 // The running-order list: a "Lap %d" head (the leader's lap in progress)
 // while the leader has completed fewer laps than the target, then a line
 // per rider in order with position, number, name and the gap to the rider
-// ahead at the last gate both reached. At most `room` lines.
+// ahead at the last gate both reached, the columns separated by tabs. At
+// most `room` lines.
 [[nodiscard]] size_t running_order_lines(const track_state &ts, const std::vector<order_entry> &order, size_t room,
                                          hud_lines *out);
 // Hooks the views into the frame loop (draw, HUD, cameras, camera tic).

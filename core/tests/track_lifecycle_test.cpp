@@ -442,7 +442,7 @@ TEST_F(LoadTrack, RunningOrderListsPresentRidersWithGaps)
     EXPECT_STREQ(lines[0].data(), "Lap 1");
     auto row = [&](int slot, int pos, const char *gap) {
         char want[64];
-        std::snprintf(want, sizeof want, "%2d %3s %-16.16s %s", pos, rs.results.number[size_t(slot)].c_str(),
+        std::snprintf(want, sizeof want, "%d\t%3s\t%.20s\t%s", pos, rs.results.number[size_t(slot)].c_str(),
                       ts->slots[size_t(slot)].name.c_str(), gap);
         return std::string(want);
     };

@@ -2,6 +2,7 @@
 // menu navigation and the binding capture, without a window.
 
 #include "platform/tests/say_capture.h"
+#include "render/render.h"
 #include "sim/sim.h"
 #include "ui/ui_local.h"
 
