@@ -217,6 +217,7 @@ struct frame_loop {
     double lock_fps = 0;
     bool hidden_pause = false;
     bool hidden_hud = false;
+    bool show_render_stats = false;  // the HUD's render statistics lines ("renderstats")
     bool glfinish = false;
     bool editor_enabled = false;
     bool connected = false;  // online play drives the step from the server
@@ -384,6 +385,11 @@ inline constexpr const char *FIXED_SHAPE_FILES[] = {
 // message sink. Before the frame loop runs.
 struct ride_session;
 void ui_session_start(program_state *p, ride_session *ride);
+// The console's log labels ("log e"): a bike whose wheels dug adds a label
+// with both wheels' digging values at its frame when it is farther than the
+// spacing from the last label (`last`, null for none).
+[[nodiscard]] bool log_label_due(const std::array<float, 3> *last, const std::array<float, 3> &at, double spacing);
+void log_dug_wheels(void *ctx, int slot, const dig_debug &front, const dig_debug &rear);
 
 // ---------------------------------------------------------------- server connection
 

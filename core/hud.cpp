@@ -2,7 +2,9 @@
 // orbit views get the instruments of the viewed rider (values read here
 // from the race and the bikes, drawn by render/), and every view with a
 // track the race texts: the results table once the first rider has
-// finished. Headless runs draw nothing (there is no frame).
+// finished, the diagnostics lines the console switches on (top left) and,
+// in the ride and orbit views, the running order below them. Headless runs
+// draw nothing (there is no frame).
 
 #include "core/lifecycle_local.h"
 #include "core/views_local.h"
@@ -298,7 +300,139 @@ void draw_results_table(const track_state &ts, const std::vector<order_entry> &o
     EndTextLines();
 }
 
+bool sticky_dab_on()
+{
+    const SetupItem *item = setup_item("sticky_dab");
+    return item && item->choice.selected == 1;
+}
+
+// What the diagnostics switches ask for this frame. The render statistics'
+// maxima start over once shown.
+hud_diagnostics gather_diagnostics(const views_state *v)
+{
+    const track_state &ts = *v->track;
+    hud_diagnostics d;
+    d.fps = config().draw_fps != 0;
+    d.time = config().draw_time != 0;
+    d.speed = config().draw_speed != 0;
+    d.render_stats = v->loop && v->loop->show_render_stats;
+    d.frame_step = v->loop ? v->loop->step : 0;
+    d.race_tics = ts.race.clock.tic - ts.race.clock.start_tic;
+    const int slot = ts.viewed_slot;
+    const RiderState *r = rider_slot(slot);
+    body_state b;
+    if (d.speed && frame_body(slot, &b))
+        d.speed_fps = std::hypot(b.velocity[0], b.velocity[1], b.velocity[2]);
+    d.dabbing = r && r->built && slot >= 0 && slot < RACE_SLOTS && ts.race.mode[size_t(slot)] == SLOT_LOCAL &&
+                r->controls.sit_toggled && sticky_dab_on();
+    if (d.render_stats) {
+        render_stats &st = krgl_stats();
+        render_counter *c[6] = {&st.ground_polygons, &st.model_polygons,  &st.billboards,
+                                &st.decals,          &st.texture_changes, &st.shader_changes};
+        for (size_t k = 0; k < 6; ++k) {
+            d.stats[k] = {c[k]->count, c[k]->max};
+            c[k]->max = 0;
+        }
+        d.erode_buffered = ts.erosion.length;
+    }
+    return d;
+}
+
+// The diagnostics lines from the top left of a 30-line screen, then the
+// running order of two or more riders below them, above the pitboard
+// (which fills the bottom 8 lines).
+void draw_text_column(const views_state *v, const std::vector<order_entry> &order, bool running)
+{
+    hud_lines lines{};
+    const size_t diagnostics = hud_diagnostic_lines(gather_diagnostics(v), &lines);
+    size_t shown = diagnostics;
+    const auto present = std::count_if(order.begin(), order.end(),
+                                       [&](const order_entry &e) { return slot_present(v->track->race, e.slot); });
+    constexpr size_t last_line = 21;
+    const size_t start = diagnostics + (diagnostics > 0 ? 1 : 0);  // a blank line between
+    if (running && present > 1 && start < last_line) {
+        hud_lines rows{};
+        const size_t n = running_order_lines(*v->track, order, last_line - start, &rows);
+        lines[diagnostics][0] = 0;
+        std::copy_n(rows.begin(), n, lines.begin() + std::ptrdiff_t(start));
+        shown = start + n;
+    }
+    if (shown == 0)
+        return;
+    krglDisable(GL_DEPTH_TEST);
+    BeginTextLines(30);
+    krglTranslate(0.5f, 0, 0);
+    for (size_t i = 0; i < shown; ++i) {
+        // Tabs separate the running order's columns: the font is proportional.
+        constexpr float columns[4] = {0, 1.5f, 3.75f, 13};
+        std::string_view rest(lines[i].data());
+        for (size_t c = 0; c < 4 && !rest.empty(); ++c) {
+            const size_t tab = std::min(rest.find('\t'), rest.size());
+            krglPushMatrix();
+            krglTranslate(columns[c], 0, 0);
+            DrawTextShadowed(1, i < diagnostics ? 1.0f : 0.9f, i < diagnostics ? 1.0f : 0.6f, 1, rest.substr(0, tab));
+            krglPopMatrix();
+            rest.remove_prefix(std::min(rest.size(), tab + 1));
+        }
+        krglTranslate(0, -1, 0);
+    }
+    EndTextLines();
+    krglEnable(GL_DEPTH_TEST);
+}
+
 }  // namespace
+
+size_t hud_diagnostic_lines(const hud_diagnostics &d, hud_lines *out)
+{
+    size_t n = 0;
+    auto line = [&](const char *fmt, auto... args) {
+        if (n < out->size())
+            std::snprintf((*out)[n++].data(), sizeof(hud_line), fmt, args...);
+    };
+    if (d.fps)
+        line("FPS - %d", d.frame_step > 0 ? int(std::lround(1 / d.frame_step)) : 0);
+    if (d.time) {
+        const auto t = int64_t(std::max<int32_t>(0, d.race_tics)) * 10 / 128;
+        line("Time - %d:%02d.%d ", int(t / 600), int(t / 10 % 60), int(t % 10));
+    }
+    if (d.speed)
+        line("Speed - %.2f", d.speed_fps * 0.6818182);
+    if (d.render_stats) {
+        static constexpr const char *names[6] = {"Ground polygons", "Model polygons",  "Billboards",
+                                                 "Decals",          "Texture Changes", "Shader Changes"};
+        for (size_t k = 0; k < 6; ++k)
+            line("%s - %d max=%d", names[k], d.stats[k][0], std::max(d.stats[k][0], d.stats[k][1]));
+        line("Erode buffered - %d", int(d.erode_buffered));
+    }
+    if (d.dabbing)
+        line("Dabbing!");
+    return n;
+}
+
+size_t running_order_lines(const track_state &ts, const std::vector<order_entry> &order, size_t room, hud_lines *out)
+{
+    room = std::min(room, out->size());
+    if (order.empty() || room == 0)
+        return 0;
+    size_t n = 0;
+    const race_rider &leader = ts.race.riders[size_t(order.front().slot)];
+    const int32_t leader_done = completed_laps(ts.timing, leader);
+    if (leader_done < ts.race.clock.lap_target)
+        std::snprintf((*out)[n++].data(), sizeof(hud_line), "Lap %d", int(leader_done) + 1);
+    const race_rider *ahead = nullptr;
+    int position = 0;
+    for (size_t i = 0; i < order.size() && n < room; ++i) {
+        const auto slot = size_t(order[i].slot);
+        if (!slot_present(ts.race, order[i].slot))
+            continue;
+        const race_rider &r = ts.race.riders[slot];
+        const double gap = ahead ? gap_at_common_gate(*ahead, r) : 0.0;
+        std::snprintf((*out)[n++].data(), sizeof(hud_line), "%d\t%3s\t%.20s\t%7.3f", ++position,
+                      ts.race.results.number[slot].c_str(), ts.slots[slot].name.c_str(), gap);
+        ahead = &r;
+    }
+    return n;
+}
 
 void hud_record_suspension(const track_state &ts)
 {
@@ -339,4 +473,5 @@ void views_draw_hud(void *ctx, view_mode view, int width, int height)
         draw_results_table(ts, order, slot);
         krglEnable(GL_DEPTH_TEST);
     }
+    draw_text_column(v, order, ts.timing.valid && (view == view_mode::ride || view == view_mode::orbit));
 }

@@ -642,6 +642,7 @@ void set_up_frame_loop(program_state *p, ride_session *session, const char *cons
     L.lock_fps = sw.lock_fps;
     L.hidden_pause = sw.hidden_pause;
     L.hidden_hud = sw.hidden_hud;
+    L.show_render_stats = sw.draw_render_stats != 0;
     L.glfinish = sw.glfinish;
     L.editor_enabled = sw.editor;
     L.record_video = sw.record_video;

@@ -411,6 +411,7 @@ void connect_race_state(track_state *ts) {
     rs.objects = &ts->objects;
     rs.script_tic = [](void *) { script_tic(); };
     rs.script_message = [](void *, const char *text) { script_message(text); };
+    rs.wheels_dug = log_dug_wheels;
     reset_erode_queue(&ts->erosion);
     for (auto &wheels : rs.dig)
         wheels = {dig_accumulator{}, dig_accumulator{}};

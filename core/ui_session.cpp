@@ -275,7 +275,10 @@ void ui_session_start(program_state *p, ride_session *ride)
     h.tic = race_tic;
     h.set_stutter = set_stutter;
     h.terrain_volume = terrain_volume;
-    h.render_stats = [](void *ctx) { session_of(ctx)->program->sw.draw_render_stats = 1; };
+    h.render_stats = [](void *ctx) {
+        session_of(ctx)->program->loop.show_render_stats = true;
+        krgl_stats() = render_stats{};
+    };
     h.clear_log_labels = [](void *) { log_labels_clear(); };
     ui_lists lists;
     for (const track_entry &t : p->tracks)
@@ -288,4 +291,37 @@ void ui_session_start(program_state *p, ride_session *ride)
     lists.data_names = file_index_build();
     lists.track = std::max(0, p->start_track);
     ui_start(h, std::move(lists));
+}
+
+bool log_label_due(const std::array<float, 3> *last, const std::array<float, 3> &at, double spacing)
+{
+    if (!last)
+        return true;  // as if the last label were 1,000,000 ft away
+    const double d = std::hypot(double(at[0] - (*last)[0]), double(at[1] - (*last)[1]), double(at[2] - (*last)[2]));
+    return d > spacing;
+}
+
+void log_dug_wheels(void *, int slot, const dig_debug &front, const dig_debug &rear)
+{
+    if (!(ui_log_flags() & 1u))
+        return;
+    const RiderState *r = rider_slot(slot);
+    if (!r || !r->built || !r->body[BODY_FRAME])
+        return;
+    const body_state b = read_body_state(r->body[BODY_FRAME].get());
+    const std::array<float, 3> at = {float(b.position[0]), float(b.position[1]), float(b.position[2])};
+    const std::span<const log_label> labels = log_labels();
+    if (!log_label_due(labels.empty() ? nullptr : &labels.back().position, at, ui_log_spacing()))
+        return;
+    char text[512];
+    int n = 0;
+    for (const auto &[head, w] : {std::pair{"front:\n", &front}, std::pair{"rear:\n", &rear}}) {
+        const int k = std::snprintf(
+            text + n, sizeof text - size_t(n), "%sspeed %.2f slip %.2f\nfx %.1f fz %.1f\npfx %.1f pfz %.1f\n", head,
+            double(w->speed), double(w->slip), double(w->fx), double(w->fz), double(w->pfx), double(w->pfz));
+        n = std::clamp(n + std::max(k, 0), 0, int(sizeof text) - 1);
+    }
+    if (n > 0 && text[n - 1] == '\n')
+        --n;  // no empty line at the bubble's foot
+    log_label_add(at[0], at[1], at[2], std::string_view(text, size_t(n)));
 }

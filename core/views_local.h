@@ -230,6 +230,31 @@ void draw_scene_statues(const views_state *v);
 // rider's instruments in the ride and orbit views, the results table in
 // every view with a track.
 void views_draw_hud(void *ctx, view_mode view, int width, int height);
+
+// The HUD's diagnostics lines: what each shows, a line left out while its
+// switch is off. Render statistics are (count, maximum) pairs in the order
+// ground polygons, model polygons, billboards, decals, texture and shader
+// changes.
+struct hud_diagnostics {
+    bool fps = false, time = false, speed = false, render_stats = false, dabbing = false;
+    double frame_step = 0;  // seconds of game time the frame stood for
+    int32_t race_tics = 0;  // the tic counter after the start tic
+    double speed_fps = 0;   // the viewed bike, feet per second
+    std::array<std::array<int, 2>, 6> stats{};
+    uint32_t erode_buffered = 0;
+};
+constexpr size_t HUD_TEXT_LINES = 32;
+using hud_line = std::array<char, 64>;
+using hud_lines = std::array<hud_line, HUD_TEXT_LINES>;
+// The diagnostics lines in their order; returns how many were written.
+[[nodiscard]] size_t hud_diagnostic_lines(const hud_diagnostics &d, hud_lines *out);
+// The running-order list: a "Lap %d" head (the leader's lap in progress)
+// while the leader has completed fewer laps than the target, then a line
+// per rider in order with position, number, name and the gap to the rider
+// ahead at the last gate both reached, the columns separated by tabs. At
+// most `room` lines.
+[[nodiscard]] size_t running_order_lines(const track_state &ts, const std::vector<order_entry> &order, size_t room,
+                                         hud_lines *out);
 // Hooks the views into the frame loop (draw, HUD, cameras, camera tic).
 void views_attach(frame_loop *L, views_state *v);
 // The editor view (core/editor_session.cpp): the editor attached to the

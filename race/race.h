@@ -876,6 +876,9 @@ struct race_state {
     void (*send_deform)(void *ctx, const uint8_t *packet, int length) = nullptr;
     // A rider's lap was completed (results refresh); may be null.
     void (*lap_done)(void *ctx, int slot) = nullptr;
+    // A bike's wheels dug this tic: the front and rear wheel's digging
+    // values (zero for a wheel off the ground); may be null.
+    void (*wheels_dug)(void *ctx, int slot, const dig_debug &front, const dig_debug &rear) = nullptr;
     // The track script: its tic handler at the start of every race tic, and
     // a played demo's script messages; null: none.
     void (*script_tic)(void *ctx) = nullptr;

@@ -445,8 +445,13 @@ void race_tic(race_state *rs) {
             if (rs->mode[size_t(k)] == SLOT_REPLAYED)
                 continue;
             RiderState *r = rider_slot(k);
+            rs->erosion->debug = {};
             dig_wheel(&rs->dig[size_t(k)][0], dig_from_wheel(r->wheel[0]), true, env);
+            const dig_debug front = rs->erosion->debug;
+            rs->erosion->debug = {};
             dig_wheel(&rs->dig[size_t(k)][1], dig_from_wheel(r->wheel[1]), false, env);
+            if (rs->wheels_dug)
+                rs->wheels_dug(rs->ctx, k, front, rs->erosion->debug);
         }
     }
 

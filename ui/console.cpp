@@ -107,6 +107,7 @@ void cmd_togglespy(const char *)
 void cmd_togglegraph(const char *)
 {
     toggle(&ui().suspension_graph, "Suspension graph");
+    hud_set_graph(ui().suspension_graph);
 }
 
 void cmd_bbopt(const char *args)

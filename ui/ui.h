@@ -10,7 +10,8 @@
 //            game controller's menu navigation), files/ (configuration
 //            settings, presets and bindings, data files), sim/ (the bike
 //            setup items, setup files and bike models), render/ (the GL
-//            layer, the text font, the title image, the terrain wireframe).
+//            layer, the text font, the title image, the terrain wireframe,
+//            the HUD's suspension graph switch).
 // Called by: core: start-up gives the hooks and lists (ui_start) and ends
 //            with ui_stop; the frame loop hands keys, the pointer and the
 //            game clock, asks which menu is open (the race stands still

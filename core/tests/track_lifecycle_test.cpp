@@ -3,6 +3,7 @@
 
 #include "core/core_local.h"
 #include "core/lifecycle_local.h"
+#include "core/views_local.h"
 #include "files/files.h"
 #include "script/script.h"
 #include "sim/sim.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -421,3 +423,34 @@ TEST_F(LoadTrack, MissingTerrainLeavesNoTrack) {
 }
 
 }  // namespace
+
+TEST_F(LoadTrack, RunningOrderListsPresentRidersWithGaps)
+{
+    ASSERT_TRUE(load_track(ts.get(), race("motocross", {1, 2, 2})));
+    race_state &rs = ts->race;
+    // Slot 2 leads slot 0 at gate 1 by 1.5 s; slot 1 has reached no gate.
+    for (int32_t k = 0; k < 2; ++k) {
+        ASSERT_TRUE(set_gate_time(&rs.riders[2], k, 2000 + 100 * k));
+        ASSERT_TRUE(set_gate_time(&rs.riders[0], k, 2000 + 100 * k + (k == 1 ? 192 : 0)));
+    }
+    rs.riders[2].progress = rs.riders[0].progress = 2;
+    for (int k = 0; k < RACE_SLOTS; ++k)
+        rs.riders[size_t(k)].slot = k;
+    const std::vector<order_entry> order = running_order(rs.riders);
+    hud_lines lines{};
+    ASSERT_EQ(running_order_lines(*ts, order, 10, &lines), 4u);  // the head and the three bikes
+    EXPECT_STREQ(lines[0].data(), "Lap 1");
+    auto row = [&](int slot, int pos, const char *gap) {
+        char want[64];
+        std::snprintf(want, sizeof want, "%d\t%3s\t%.20s\t%s", pos, rs.results.number[size_t(slot)].c_str(),
+                      ts->slots[size_t(slot)].name.c_str(), gap);
+        return std::string(want);
+    };
+    EXPECT_EQ(lines[1].data(), row(2, 1, "  0.000"));
+    EXPECT_EQ(lines[2].data(), row(0, 2, "  1.500"));
+    EXPECT_EQ(lines[3].data(), row(1, 3, "  0.000"));
+    // Cut to the room given; no head once the leader has done the laps.
+    rs.clock.lap_target = 0;
+    ASSERT_EQ(running_order_lines(*ts, order, 2, &lines), 2u);
+    EXPECT_EQ(lines[0].data(), row(2, 1, "  0.000"));
+}

@@ -500,3 +500,59 @@ TEST(Views, GhostOpacityAndFieldOfView) {
 }
 
 }  // namespace
+
+TEST(HudTexts, DiagnosticLinesFollowTheirSwitchesInOrder)
+{
+    hud_lines lines{};
+    EXPECT_EQ(hud_diagnostic_lines(hud_diagnostics{}, &lines), 0u);
+
+    hud_diagnostics d;
+    d.fps = d.time = d.speed = d.render_stats = d.dabbing = true;
+    d.frame_step = 1.0 / 64;
+    d.race_tics = 128 * 75 + 64;  // 1:15.5
+    d.speed_fps = 88;             // 60 mph
+    d.stats[0] = {120, 80};       // the maximum is at least the count
+    d.stats[5] = {3, 9};
+    d.erode_buffered = 7;
+    ASSERT_EQ(hud_diagnostic_lines(d, &lines), 11u);
+    const char *want[] = {"FPS - 64",
+                          "Time - 1:15.5 ",
+                          "Speed - 60.00",
+                          "Ground polygons - 120 max=120",
+                          "Model polygons - 0 max=0",
+                          "Billboards - 0 max=0",
+                          "Decals - 0 max=0",
+                          "Texture Changes - 0 max=0",
+                          "Shader Changes - 3 max=9",
+                          "Erode buffered - 7",
+                          "Dabbing!"};
+    for (size_t i = 0; i < std::size(want); ++i)
+        EXPECT_STREQ(lines[i].data(), want[i]) << i;
+}
+
+TEST(HudTexts, TimeLineNeverNegativeAndFpsWithoutStep)
+{
+    hud_lines lines{};
+    hud_diagnostics d;
+    d.fps = d.time = true;
+    d.race_tics = -300;  // before the gates drop
+    ASSERT_EQ(hud_diagnostic_lines(d, &lines), 2u);
+    EXPECT_STREQ(lines[0].data(), "FPS - 0");
+    EXPECT_STREQ(lines[1].data(), "Time - 0:00.0 ");
+}
+
+TEST(LogLabels, ALabelIsDueBeyondTheSpacingFromTheLast)
+{
+    const std::array<float, 3> last = {0, 0, 0};
+    struct {
+        std::array<float, 3> at;
+        double spacing;
+        bool due;
+    } cases[] = {
+        {{3, 4, 0}, 10, false}, {{6, 8, 0}, 10, false}, {{6, 8, 0.5f}, 10, true},
+        {{0, 0, 11}, 10, true}, {{0, 0, 2}, 1, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(log_label_due(&last, c.at, c.spacing), c.due) << c.at[0] << "," << c.at[1] << "," << c.at[2];
+    EXPECT_TRUE(log_label_due(nullptr, {0, 0, 0}, 10));  // the first label
+}

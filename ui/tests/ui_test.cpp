@@ -2,6 +2,7 @@
 // menu navigation and the binding capture, without a window.
 
 #include "platform/tests/say_capture.h"
+#include "render/render.h"
 #include "sim/sim.h"
 #include "ui/ui_local.h"
 
@@ -133,6 +134,18 @@ TEST_F(ui_test, toggles_say_on_then_off)
     EXPECT_EQ(said().lines[0], "FPS display ON");
     EXPECT_EQ(said().lines[1], "FPS display OFF");
     EXPECT_EQ(config().draw_fps, 0);
+}
+
+TEST_F(ui_test, togglegraph_switches_the_hud_graph)
+{
+    hud_set_graph(false);
+    ASSERT_TRUE(run_command("togglegraph"));
+    EXPECT_TRUE(said_line("Suspension graph ON"));
+    EXPECT_TRUE(hud_graph_on());
+    EXPECT_EQ(hud_graph_history().index, SUSPENSION_SAMPLES);  // starts empty
+    ASSERT_TRUE(run_command("togglegraph"));
+    EXPECT_TRUE(said_line("Suspension graph OFF"));
+    EXPECT_FALSE(hud_graph_on());
 }
 
 TEST_F(ui_test, commands_match_by_their_kind)
