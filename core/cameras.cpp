@@ -57,6 +57,27 @@ void camera_axes_from_angles(double yaw, double pitch, view_camera *out) {
     out->y = cross(out->z, out->x);
 }
 
+void camera_axes_from_quaternion(const float q[4], view_camera *out)
+{
+    // The keyframe quaternion of yaw y and pitch p is yaw about y-up after
+    // pitch, with x and y swapped and pitch upwards; this is the same turn
+    // written as an ordinary (x, y, z, w) rotation of the camera's axes.
+    double x = -double(q[1]), y = double(q[0]), z = -double(q[2]), w = double(q[3]);
+    double n = x * x + y * y + z * z + w * w;
+    if (!(n > 0) || !std::isfinite(n)) {
+        camera_axes_from_angles(0, 0, out);
+        return;
+    }
+    double s = 2 / n;
+    v3 ex = {1 - s * (y * y + z * z), s * (x * y + w * z), s * (x * z - w * y)};
+    v3 ey = {s * (x * y - w * z), 1 - s * (x * x + z * z), s * (y * z + w * x)};
+    v3 ez = {s * (x * z + w * y), s * (y * z - w * x), 1 - s * (x * x + y * y)};
+    // At yaw and pitch 0 the camera looks along +z with its side along -x.
+    out->x = -ex;
+    out->y = ey;
+    out->z = -ez;
+}
+
 void camera_look_at(const v3 &eye, const v3 &target, view_camera *out)
 {
     out->eye = eye;

@@ -4,6 +4,7 @@
 
 #include "core/core_local.h"
 #include "core/lifecycle_local.h"
+#include "core/views_local.h"
 #include "hash/hash.h"
 #include "race/race.h"
 #include "render/render.h"
@@ -238,6 +239,36 @@ void set_stutter(void *ctx, double seconds)
     session_of(ctx)->program->loop.stutter_threshold = seconds;
 }
 
+// The free camera of the trackside view, for "addkey" and "camangle".
+operated_camera *free_camera(void *ctx)
+{
+    auto *v = static_cast<views_state *>(session_of(ctx)->program->loop.hooks.view_ctx);
+    return v && loaded(ctx) ? &v->free_camera : nullptr;
+}
+
+bool get_camera(void *ctx, ui_camera *out)
+{
+    const operated_camera *c = free_camera(ctx);
+    if (!c)
+        return false;
+    out->pos[0] = float(c->position.x);
+    out->pos[1] = float(c->position.y);
+    out->pos[2] = float(c->position.z);
+    out->yaw = float(c->yaw);
+    out->pitch = float(c->pitch);
+    out->fov = float(config().fov.value);
+    return true;
+}
+
+void aim_camera(void *ctx, float yaw, float pitch)
+{
+    if (operated_camera *c = free_camera(ctx)) {
+        c->yaw = double(yaw);
+        c->pitch = double(pitch);
+        c->yaw_rate = c->pitch_rate = 0;
+    }
+}
+
 bool terrain_volume(void *ctx, double *out)
 {
     track_state *ts = loaded(ctx);
@@ -273,6 +304,8 @@ void ui_session_start(program_state *p, ride_session *ride)
     h.force_reload = force_reload;
     h.name_demo = name_demo;
     h.tic = race_tic;
+    h.get_camera = get_camera;
+    h.aim_camera = aim_camera;
     h.set_stutter = set_stutter;
     h.terrain_volume = terrain_volume;
     h.render_stats = [](void *ctx) {

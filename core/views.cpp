@@ -10,6 +10,7 @@
 #include "render/render.h"
 #include "script/script.h"
 #include "sim/sim.h"
+#include "ui/ui.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,6 +167,18 @@ void bike_opacities(views_state *v) {
     }
 }
 
+// In keycam mode the trackside view follows the camera keyframes' path.
+bool keycam_camera(const views_state *v, int width, int height, view_camera *cam)
+{
+    float pos[3], rot[4], fov = 0;
+    if (!ui_keycam_on() || !ui_keycam_at(double(v->track->race.clock.tic), pos, rot, &fov))
+        return false;
+    camera_axes_from_quaternion(rot, cam);
+    cam->eye = {double(pos[0]), double(pos[1]), double(pos[2])};
+    cam->fov_y = vertical_fov(double(fov), width, height);
+    return true;
+}
+
 bool place_camera(views_state *v, view_mode view, int width, int height, view_camera *cam) {
     const config_settings &c = config();
     const RiderState *r = viewed_rider(v);
@@ -204,6 +217,9 @@ bool place_camera(views_state *v, view_mode view, int width, int height, view_ca
         return true;
     }
     case view_mode::trackside: {
+        v->listener_velocity = {};
+        if (keycam_camera(v, width, height, cam))
+            return true;
         const operated_camera &oc = v->chosen >= 0 && size_t(v->chosen) < v->cameras.size()
                                         ? v->cameras[size_t(v->chosen)]
                                         : v->free_camera;
@@ -211,7 +227,6 @@ bool place_camera(views_state *v, view_mode view, int width, int height, view_ca
         cam->eye = oc.position;
         double fov = v->chosen >= 0 ? oc.fov : c.fov.value;
         cam->fov_y = vertical_fov(fov, width, height);
-        v->listener_velocity = {};
         return true;
     }
     case view_mode::editor:
@@ -284,6 +299,8 @@ void views_draw_scene(views_state *v, const view_camera &cam, int width, int hei
     run_frame_script(cam);
     stutter(v, "js");
 
+    // The console's "Hide decals" holds for every track loaded.
+    terrain_set_decals_hidden(&ts->terrain, ui_hide_decals());
     terrain_update_detail_textures(&ts->terrain);
     stutter(v, "rendertex");
 

@@ -44,6 +44,9 @@ struct view_camera {
 // Side, up and back axes of a camera at yaw/pitch (yaw = atan2(dir.x,
 // dir.z), pitch = elevation of the view direction).
 void camera_axes_from_angles(double yaw, double pitch, view_camera *out);
+// Side, up and back axes of a camera turned by a keyframe quaternion (the
+// console's "addkey" makes one from yaw and pitch; this undoes it).
+void camera_axes_from_quaternion(const float q[4], view_camera *out);
 // Side, up and back axes of a camera at `eye` looking at `target`.
 void camera_look_at(const v3 &eye, const v3 &target, view_camera *out);
 

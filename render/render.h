@@ -733,6 +733,8 @@ void terrain_decal_replace(Terrain *t, int index, const terrain_decal &d);
 void terrain_decal_remove(Terrain *t, int index);
 // "toggledecals": hidden decals stay in the list but are not drawn.
 void terrain_toggle_decals(Terrain *t);
+// Hides or shows the decals; redraws the detail levels only on a change.
+void terrain_set_decals_hidden(Terrain *t, bool hidden);
 // Whether another treadmark may be laid ("treadmark_limit"); counts it when so.
 [[nodiscard]] bool terrain_lay_treadmark(Terrain *t);
 

@@ -697,6 +697,14 @@ void terrain_toggle_decals(Terrain *t) {
         l.flags |= 2;
 }
 
+void terrain_set_decals_hidden(Terrain *t, bool hidden)
+{
+    if (!t->render && !hidden)
+        return;
+    if (terrain_gpu_of(t)->decals_hidden != hidden)
+        terrain_toggle_decals(t);
+}
+
 bool terrain_lay_treadmark(Terrain *t) {
     terrain_gpu *g = terrain_gpu_of(t);
     if (g->treadmarks > terrain_render_config().treadmark_limit)

@@ -156,7 +156,7 @@ void draw_items(const layout &L)
     // The main menu sits on the title image: a dark panel keeps it readable.
     if (p.id == MENU_MAIN)
         rect(L.left - 14 * L.scale, L.top - 10 * L.scale, L.right + 8 * L.scale,
-             L.top + float(std::min(rows, p.count)) * L.row + 6 * L.scale, 0, 0, 0, 0.6f);
+             L.top + float(std::min(rows, p.count)) * L.row + 6 * L.scale, 0, 0, 0, 0.8f);
     for (int i = 0; i < p.count; ++i) {
         menu_item &it = p.items[size_t(i)];
         it.rect = {};
@@ -293,7 +293,7 @@ void ui_draw(int width, int height, bool have_track)
         centred(L, L.height * 0.5f, L.text, WHITE, "Press any key to exit or ESC to keep playing");
     } else if (u.open != MENU_NONE) {
         if (have_track && !title)
-            rect(0, 0, L.width, L.height, 0, 0, 0, 0.55f);
+            rect(0, 0, L.width, L.height, 0, 0, 0, 0.75f);
         draw_items(L);
     }
 

@@ -102,6 +102,11 @@ void ui_submit_chat(const char *line)
     velk_say(VELK_LINE, "Not connected to server");
 }
 
+bool ui_hide_decals()
+{
+    return ui().hide_decals;
+}
+
 bool ui_hide_spam()
 {
     return ui().hide_spam;

@@ -141,6 +141,8 @@ void ui_messages_expire();
 void ui_submit_chat(const char *line);
 // Console switches the HUD reads.
 [[nodiscard]] bool ui_hide_spam();
+// "toggledecals": the terrain leaves its decals out while this is on.
+[[nodiscard]] bool ui_hide_decals();
 [[nodiscard]] bool ui_suspension_graph();
 [[nodiscard]] unsigned ui_log_flags();
 [[nodiscard]] double ui_log_spacing();

@@ -555,4 +555,26 @@ TEST(LogLabels, ALabelIsDueBeyondTheSpacingFromTheLast)
     for (const auto &c : cases)
         EXPECT_EQ(log_label_due(&last, c.at, c.spacing), c.due) << c.at[0] << "," << c.at[1] << "," << c.at[2];
     EXPECT_TRUE(log_label_due(nullptr, {0, 0, 0}, 10));  // the first label
+// A keyframe made by "addkey" from the free camera's yaw and pitch turns the
+// keycam camera the same way the free camera was turned.
+TEST(KeycamView, KeyframeQuaternionGivesTheFreeCameraAxes)
+{
+    const double cases[][2] = {{0, 0}, {0.7, 0.3}, {-2.5, -0.4}, {PI, 1.2}, {1.9, -1.1}};
+    for (const auto &c : cases) {
+        double y = c[0], p = c[1];
+        const float q[4] = {float(std::cos(p / 2) * std::sin(y / 2)), float(std::sin(p / 2) * std::cos(y / 2)),
+                            float(-std::sin(p / 2) * std::sin(y / 2)), float(std::cos(p / 2) * std::cos(y / 2))};
+        view_camera want, got;
+        camera_axes_from_angles(y, p, &want);
+        camera_axes_from_quaternion(q, &got);
+        SCOPED_TRACE(testing::Message() << "yaw " << y << " pitch " << p);
+        expect_vec(got.x, want.x, 1e-6);
+        expect_vec(got.y, want.y, 1e-6);
+        expect_vec(got.z, want.z, 1e-6);
+    }
+    // A zero quaternion (a bad file) still gives upright axes.
+    const float zero[4] = {0, 0, 0, 0};
+    view_camera upright;
+    camera_axes_from_quaternion(zero, &upright);
+    expect_vec(upright.y, {0, 1, 0});
 }

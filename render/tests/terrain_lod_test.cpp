@@ -484,6 +484,13 @@ TEST(TerrainDecalMap, ListOperationsKeepCellsAscendingAndRejectBadIndices) {
     EXPECT_TRUE(g->cells[0].empty());
     terrain_toggle_decals(&t);
     EXPECT_EQ(g->cells[0].size(), 2u);
+    // Setting the state (the console's switch each frame) only acts on a change.
+    terrain_set_decals_hidden(&t, true);
+    EXPECT_TRUE(g->cells[0].empty());
+    terrain_set_decals_hidden(&t, true);
+    EXPECT_TRUE(g->cells[0].empty());
+    terrain_set_decals_hidden(&t, false);
+    EXPECT_EQ(g->cells[0].size(), 2u);
     terrain_render_unload(&t);
     EXPECT_EQ(t.render, nullptr);
 }
