@@ -2,6 +2,7 @@
 // trials, demos and series events started from the menus, the setup applied
 // to the local bike, and the console's view of the loop and the track.
 
+#include "audio/audio.h"
 #include "core/core_local.h"
 #include "core/lifecycle_local.h"
 #include "hash/hash.h"
@@ -238,6 +239,12 @@ void set_stutter(void *ctx, double seconds)
     session_of(ctx)->program->loop.stutter_threshold = seconds;
 }
 
+bool set_viewed_pipe(void *ctx, double a, double b, double c, int first, int last)
+{
+    track_state *ts = loaded(ctx);
+    return ts && ts->viewed_slot < RACE_SLOTS && engine_voice_set_pipe(ts->viewed_slot, a, b, c, first, last);
+}
+
 bool terrain_volume(void *ctx, double *out)
 {
     track_state *ts = loaded(ctx);
@@ -273,6 +280,7 @@ void ui_session_start(program_state *p, ride_session *ride)
     h.force_reload = force_reload;
     h.name_demo = name_demo;
     h.tic = race_tic;
+    h.set_pipe = set_viewed_pipe;
     h.set_stutter = set_stutter;
     h.terrain_volume = terrain_volume;
     h.render_stats = [](void *ctx) { session_of(ctx)->program->sw.draw_render_stats = 1; };
