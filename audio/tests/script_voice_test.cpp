@@ -23,9 +23,11 @@ std::vector<uint8_t> square(size_t n)
     return s;
 }
 
-// The loudest sample of the next `fragments` mixed fragments.
+// The loudest sample of the next `fragments` mixed fragments, after one
+// fragment in which a changed volume takes hold (at a zero crossing).
 double peak_of(int fragments)
 {
+    (void)velk_audio_render();
     double peak = 0;
     for (int k = 0; k < fragments; ++k)
         for (int16_t x : velk_audio_render())
