@@ -8,7 +8,8 @@
 //
 // Owns:      the recording file of "--record-audio",
 //            the 160 per-slot engine voices, the sound tables and sample
-//            files loaded by name (kept for the run, freed at shutdown).
+//            files loaded by name (kept for the run, freed at shutdown),
+//            the voices of a track script's sounds and their shared samples.
 // Depends:   platform (the voice interface and mixer, log, options), files
 //            (data streams for definitions, tables and samples), hash (the
 //            3-vector kit).
@@ -17,11 +18,16 @@
 //            audio", then free_engine_definitions); the track lifecycle
 //            (load_engine_voice with each bike, free_engine_voice when bikes
 //            go); the frame loop (update_engine_sounds once a frame, and
-//            audio_record_tic each tic while recording).
+//            audio_record_tic each tic while recording); core's sound
+//            session (the script sound functions, through the script's
+//            sound table, and place_script_voice once a frame); the
+//            console's "pipe" through core (engine_voice_set_pipe).
 // Lifetime:  the recording from audio_open_recording to audio_close_output; an
 //            engine voice from load_engine_voice to free_engine_voice (its
 //            mixer voice lives as long); tables and samples until
-//            free_engine_definitions.
+//            free_engine_definitions; a script voice from script_voice_new
+//            to script_voice_free (the script's unload), its sample until
+//            the last voice sharing it is freed.
 //
 // "--record-audio" file: raw signed 16-bit little-endian mono samples at
 // 88320 Hz, 690 samples (1380 bytes) for each simulation tic, no header.
@@ -116,6 +122,10 @@ void free_engine_voices();
 // when that is more, so slow frames do not run the mixer dry.
 void update_engine_sounds(double x, double volume, double comp_volume, const audio_listener &ear,
                           std::span<const engine_sound_input> slots, double interval = 0);
+// The console's "pipe": the slot's exhaust taps set as a definition's pipe
+// directive does (a, b, c feet and gain, taps first..last). False when the
+// slot has no voice.
+[[nodiscard]] bool engine_voice_set_pipe(int slot, double a, double b, double c, int first, int last);
 // The sound tables and sample files loaded so far, freed (shutdown).
 void free_engine_definitions();
 
@@ -134,3 +144,32 @@ struct engine_voice_info {
     int rate = 0;
 };
 [[nodiscard]] engine_voice_info engine_voice_describe(int slot);
+
+// ---------------------------------------------------------------- script sounds
+
+// A voice for a track script's sound: 8-bit unsigned samples, shared by
+// every voice made under the same name while one of them lives. Stopped, not
+// looping and silent until placed; -1 without an open output or samples.
+[[nodiscard]] int script_voice_new(const std::string &name, std::span<const uint8_t> samples);
+void script_voice_start(int voice);
+void script_voice_stop(int voice);
+void script_voice_set_loop(int voice, bool loop);
+// Unknown or freed numbers are ignored.
+void script_voice_free(int voice);
+[[nodiscard]] bool script_voice_playing(int voice);
+
+// Where a script sound is and how the script wants it heard.
+struct script_voice_placement {
+    v3 position{}, velocity{};
+    double frequency = 0;  // Hz before the Doppler shift
+    double volume = 0;
+};
+// The frame's sound factor and the 0..10 volume settings.
+struct script_voice_mix {
+    double factor = 1, volume = 10, comp_volume = 8;
+};
+// Once a frame: volume clamp(distance gain x its volume, 0, 1) x 0.1 x
+// volume x factor x 0.1 x comp_volume; rate its frequency x the Doppler
+// factor (100..1000000 Hz); pan from the listener's side.
+void place_script_voice(int voice, const script_voice_placement &p, const script_voice_mix &mix,
+                        const audio_listener &ear);

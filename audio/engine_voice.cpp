@@ -264,6 +264,15 @@ void update_engine_sounds(double x, double volume, double comp_volume, const aud
     }
 }
 
+bool engine_voice_set_pipe(int slot, double a, double b, double c, int first, int last)
+{
+    EngineVoice *v = engine_voice(slot);
+    if (!v || !v->loaded)
+        return false;
+    pipe_set_taps(&v->def.pipe, a, b, c, first, last);
+    return true;
+}
+
 engine_voice_info engine_voice_describe(int slot)
 {
     engine_voice_info info;

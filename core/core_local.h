@@ -192,8 +192,8 @@ struct loop_hooks {
     void (*step_viewed_rider)(void *ctx, int direction) = nullptr;
     // Whether the race's results are final: a headless run then ends.
     bool (*results_final)(void *ctx) = nullptr;
-    // The sound: once a frame with the frame's sound factor (0 paused or in
-    // the editor, else 1), and once a tic for the audio recording.
+    // The sound: once a frame with the frame's sound factor
+    // (frame_sound_factor), and once a tic for the audio recording.
     void *sound_ctx = nullptr;
     void (*sound)(void *ctx, double factor) = nullptr;
     void (*audio_tic)(void *ctx) = nullptr;
@@ -288,6 +288,9 @@ void frame_loop_init(frame_loop *L);
 // The game time the coming frame represents; sleeps to keep to 128 frames a
 // second or to the locked rate. Counts the frame in the histogram.
 [[nodiscard]] double frame_step(frame_loop *L);
+// The frame's sound factor: 0 paused or in the editor, 1 without a menu;
+// behind a menu 0 while the local rider rides, 0.25 otherwise.
+[[nodiscard]] double frame_sound_factor(frame_loop *L);
 // Runs the tics that fit below the target time.
 void frame_run_tics(frame_loop *L);
 // One round of the loop; false when the loop is to end.

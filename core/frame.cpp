@@ -255,6 +255,15 @@ void stutter_check(frame_loop *L, const char *label) {
     L->have_checkpoint = true;
 }
 
+double frame_sound_factor(frame_loop *L) {
+    if (L->paused || L->view == view_mode::editor)
+        return 0;
+    if (ui_open_menu_id() == MENU_NONE)
+        return 1;
+    // The race stands still behind a menu while the player rides: so does its sound.
+    return hook_true(L->hooks.viewed_slot_local, L->hooks.ctx) ? 0 : 0.25;
+}
+
 void frame_loop_init(frame_loop *L) {
     L->history.clear();
     L->history.reserve(FRAME_HISTORY_SIZE);
@@ -384,7 +393,7 @@ bool frame_round(frame_loop *L) {
         }
     }
     if (L->hooks.sound) {
-        L->hooks.sound(L->hooks.sound_ctx, L->paused || L->view == view_mode::editor ? 0.0 : 1.0);
+        L->hooks.sound(L->hooks.sound_ctx, frame_sound_factor(L));
         stutter_check(L, "sound");
     }
 

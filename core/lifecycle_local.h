@@ -181,6 +181,9 @@ struct ride_session;
 // The frame loop's sound hooks: the engines of the ride's slots heard from
 // the views' camera (the viewed bike without one).
 void attach_sound(frame_loop *L, ride_session *ride, views_state *views);
+// Gives track scripts their sound functions (audio's script voices): at
+// start-up, after the audio output opens and before the first track loads.
+void use_script_sounds();
 // Slot `slot`'s engine voice for a bike of the row wearing `texture` (""
 // the row's own graphics), whose name finds the sound definition.
 void load_slot_engine_sound(int slot, const BikeModel &row, const std::string &texture);

@@ -3,12 +3,15 @@
 // synthesiser with the listener, the camera of the frame just drawn (the
 // viewed bike's frame when nothing was drawn, as in headless runs). While
 // "--record-audio" records, each tic tops the streams up and appends its
-// fragment, so a frame of many tics never outruns the synthesis.
+// fragment, so a frame of many tics never outruns the synthesis. The
+// track script's sounds play through audio's script voices and are placed
+// with the engines.
 
 #include "audio/audio.h"
 #include "core/core_local.h"
 #include "core/lifecycle_local.h"
 #include "core/views_local.h"
+#include "script/script.h"
 #include "sim/sim.h"
 
 namespace {
@@ -65,12 +68,44 @@ void gather(sound_session *s)
     }
 }
 
+void place_script_sounds(const script_voice_mix &mix, const audio_listener &ear)
+{
+    for (const script_sound &snd : script_sounds()) {
+        if (snd.voice < 0)
+            continue;
+        script_voice_placement p;
+        p.position = v3_of(snd.position);
+        p.velocity = v3_of(snd.velocity);
+        p.frequency = snd.frequency;
+        p.volume = snd.volume;
+        place_script_voice(snd.voice, p, mix, ear);
+    }
+}
+
 // `interval`: seconds of sound the mixer plays before the next update.
 void update(sound_session *s, double interval)
 {
     gather(s);
     const config_settings &c = config();
-    update_engine_sounds(s->factor, c.volume.value, c.comp_volume.value, listener(*s), s->inputs, interval);
+    audio_listener ear = listener(*s);
+    update_engine_sounds(s->factor, c.volume.value, c.comp_volume.value, ear, s->inputs, interval);
+    place_script_sounds({s->factor, c.volume.value, c.comp_volume.value}, ear);
+}
+
+// The script's sound functions, played by audio's script voices.
+script_sound_table script_voices_table()
+{
+    script_sound_table t;
+    t.create_voice = [](void *, const char *name, std::span<const uint8_t> samples) {
+        return script_voice_new(name, samples);
+    };
+    t.start = [](void *, int voice) { script_voice_start(voice); };
+    t.stop = [](void *, int voice) { script_voice_stop(voice); };
+    t.set_loop = [](void *, int voice, bool loop) { script_voice_set_loop(voice, loop); };
+    // Placement is read from the sounds each frame.
+    t.changed = [](void *, int) {};
+    t.free_voice = [](void *, int voice) { script_voice_free(voice); };
+    return t;
 }
 
 void hook_sound(void *ctx, double factor)
@@ -104,6 +139,11 @@ void attach_sound(frame_loop *L, ride_session *ride, views_state *views)
     L->hooks.sound_ctx = &s;
     L->hooks.sound = hook_sound;
     L->hooks.audio_tic = hook_audio_tic;
+}
+
+void use_script_sounds()
+{
+    script_set_sound_table(script_voices_table());
 }
 
 void load_slot_engine_sound(int slot, const BikeModel &row, const std::string &texture)

@@ -484,6 +484,7 @@ void open_audio(const startup_switches &sw)
     } else if (!sw.nosound && !sw.headless) {
         (void)velk_audio_open_device();
     }
+    use_script_sounds();
 }
 
 // Once the window shows: the context's first state, the head-up images,

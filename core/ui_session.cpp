@@ -2,6 +2,7 @@
 // trials, demos and series events started from the menus, the setup applied
 // to the local bike, and the console's view of the loop and the track.
 
+#include "audio/audio.h"
 #include "core/core_local.h"
 #include "core/lifecycle_local.h"
 #include "core/views_local.h"
@@ -269,6 +270,12 @@ void aim_camera(void *ctx, float yaw, float pitch)
     }
 }
 
+bool set_viewed_pipe(void *ctx, double a, double b, double c, int first, int last)
+{
+    track_state *ts = loaded(ctx);
+    return ts && ts->viewed_slot < RACE_SLOTS && engine_voice_set_pipe(ts->viewed_slot, a, b, c, first, last);
+}
+
 bool terrain_volume(void *ctx, double *out)
 {
     track_state *ts = loaded(ctx);
@@ -306,6 +313,7 @@ void ui_session_start(program_state *p, ride_session *ride)
     h.tic = race_tic;
     h.get_camera = get_camera;
     h.aim_camera = aim_camera;
+    h.set_pipe = set_viewed_pipe;
     h.set_stutter = set_stutter;
     h.terrain_volume = terrain_volume;
     h.render_stats = [](void *ctx) {

@@ -116,6 +116,17 @@ void cmd_bbopt(const char *args)
     velk_say(VELK_LINE, "Billboard optimization window is now %d", config().billboard_optimize_lookahead);
 }
 
+// Values not given keep their defaults: a 1.75 ft pipe, 0.3 ft spread,
+// gain -0.75 over taps 0..15.
+void cmd_pipe(const char *args)
+{
+    float a = 1.75f, b = 0.3f, c = -0.75f;
+    int first = 0, last = 15;
+    (void)std::sscanf(args, "%f %f %f %d %d", &a, &b, &c, &first, &last);
+    if (hooks().set_pipe && hooks().set_pipe(hooks().ctx, a, b, c, first, last))
+        velk_say(VELK_LINE, "Pipe updated");
+}
+
 void cmd_namedemo(const char *args)
 {
     if (!hooks().name_demo) {
@@ -446,6 +457,7 @@ constexpr std::array commands = {
     command{"togglespy", match::exact, cmd_togglespy},
     command{"togglegraph", match::exact, cmd_togglegraph},
     command{"bbopt", match::prefix, cmd_bbopt},
+    command{"pipe", match::prefix, cmd_pipe},
     command{"namedemo", match::prefix, cmd_namedemo},
     command{"fov", match::prefix, cmd_fov},
     command{"camangle", match::prefix, cmd_camangle},

@@ -105,6 +105,8 @@ struct ui_hooks {
     const char *(*name_demo)(void *ctx, const char *name) = nullptr;
     bool (*get_camera)(void *ctx, ui_camera *out) = nullptr;
     void (*aim_camera)(void *ctx, float yaw, float pitch) = nullptr;
+    // "pipe": the viewed bike's engine-sound pipe; false without one.
+    bool (*set_pipe)(void *ctx, double a, double b, double c, int first, int last) = nullptr;
     int32_t (*tic)(void *ctx) = nullptr;
     void (*set_stutter)(void *ctx, double seconds) = nullptr;
     bool (*terrain_volume)(void *ctx, double *out) = nullptr;

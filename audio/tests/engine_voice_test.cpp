@@ -237,4 +237,21 @@ TEST(engine_sound, slot_voices_play_through_the_mixer)
     say_capture_end();
 }
 
+// The console's "pipe" reaches a slot's voice; an empty slot says no.
+TEST(engine_sound, the_console_pipe_sets_a_slots_taps)
+{
+    say_capture_begin();
+    ASSERT_TRUE(velk_audio_open_readback(RECORD_RATE, RECORD_FRAGMENT));
+    load_engine_voice(3, "250f", "");
+    EXPECT_FALSE(engine_voice_set_pipe(4, 1.75, 0.3, -0.75, 0, 15));
+    EXPECT_FALSE(engine_voice_set_pipe(-1, 1.75, 0.3, -0.75, 0, 15));
+    ASSERT_TRUE(engine_voice_set_pipe(3, 2, 1, -0.5, 6, 6));
+    engine_voice_info info = engine_voice_describe(3);
+    EXPECT_FLOAT_EQ(float(info.pipe_gain[6]), -0.5f);
+    EXPECT_EQ(info.pipe_delay[6], int(2 * PIPE_SAMPLES_PER_FOOT));
+    free_engine_voices();
+    velk_audio_close();
+    say_capture_end();
+}
+
 }  // namespace

@@ -258,6 +258,31 @@ TEST(TicLoop, EscOpensTheMenuWhichHoldsTheRideOffline) {
     EXPECT_EQ(ui_open_menu_id(), MENU_NONE);
 }
 
+// The factor the sound hook gets: full in play, silent while paused, behind
+// a menu silent while the player rides and a quarter otherwise.
+TEST(TicLoop, SoundFactorFollowsPauseAndMenus) {
+    frame_loop L;
+    fake_world w;
+    attach(&L, &w);
+    static double heard = -1;
+    L.hooks.sound = [](void *, double x) { heard = x; };
+    round_taking(&L, &w, 0.01);
+    EXPECT_EQ(heard, 1.0);
+    ui_open_menu(MENU_MAIN);
+    round_taking(&L, &w, 0.01);
+    EXPECT_EQ(heard, 0.0);
+    w.local = false;
+    round_taking(&L, &w, 0.01);
+    EXPECT_EQ(heard, 0.25);
+    ui_open_menu(MENU_NONE);
+    L.paused = true;
+    round_taking(&L, &w, 0.01);
+    EXPECT_EQ(heard, 0.0);
+    L.paused = false;
+    round_taking(&L, &w, 0.01);
+    EXPECT_EQ(heard, 1.0);
+}
+
 TEST(TicLoop, QuittingGoesThroughTheMenu) {
     frame_loop L;
     fake_world w;

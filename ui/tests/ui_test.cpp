@@ -159,6 +159,43 @@ TEST_F(ui_test, commands_match_by_their_kind)
     EXPECT_FALSE(run_command("nosuchcommand"));
 }
 
+// "pipe" hands what is given, the defaults for the rest, to the viewed
+// bike; without one it says nothing.
+TEST_F(ui_test, pipe_fills_missing_values_and_needs_a_viewed_bike)
+{
+    struct pipe_call {
+        double a, b, c;
+        int first, last;
+    };
+    static pipe_call got{};
+    static bool bike = true;
+    ui_hooks h;
+    h.set_pipe = [](void *, double a, double b, double c, int first, int last) {
+        got = {a, b, c, first, last};
+        return bike;
+    };
+    ui().hooks = h;
+    EXPECT_TRUE(run_command("pipe"));
+    EXPECT_TRUE(said_line("Pipe updated"));
+    EXPECT_FLOAT_EQ(float(got.a), 1.75f);
+    EXPECT_FLOAT_EQ(float(got.b), 0.3f);
+    EXPECT_FLOAT_EQ(float(got.c), -0.75f);
+    EXPECT_EQ(got.first, 0);
+    EXPECT_EQ(got.last, 15);
+    EXPECT_TRUE(run_command("pipe 4.5 1 -0.5 3"));
+    EXPECT_FLOAT_EQ(float(got.a), 4.5f);
+    EXPECT_FLOAT_EQ(float(got.c), -0.5f);
+    EXPECT_EQ(got.first, 3);
+    EXPECT_EQ(got.last, 15);
+    say_capture_end();
+    say_capture_begin();
+    bike = false;
+    EXPECT_TRUE(run_command("pipe 2"));
+    EXPECT_FALSE(said_line("Pipe updated"));
+    bike = true;
+    ui().hooks = ui_hooks{};
+}
+
 TEST_F(ui_test, counts_stay_within_their_tables)
 {
     struct {
