@@ -478,6 +478,7 @@ void net_close(net_client *c)
     c->off_course_scale = 1.5f;
     c->no_arcade = false;
     c->sent_description.clear();
+    c->offered_file.clear();
     c->target.clear();
     if (c->hooks.off_course)
         c->hooks.off_course(c->hooks.ctx, c->off_course_bias, c->off_course_scale);
@@ -520,6 +521,24 @@ bool net_send_reliable(net_client *c, uint8_t sub, const uint8_t *payload, size_
 bool net_send_chat(net_client *c, const char *text)
 {
     return net_send_reliable(c, NET_SUB_TEXT, reinterpret_cast<const uint8_t *>(text), std::strlen(text));
+}
+
+bool net_send_file(net_client *c, const char *name)
+{
+    if (c->state == net_state::offline) {
+        velk_say(VELK_LINE, "Not connected to server");
+        return false;
+    }
+    if (!c->offered_file.empty()) {
+        velk_say(VELK_LINE, "Stopping previous transfer");
+        c->offered_file.clear();
+    }
+    static const char offer[] = "sendfile";
+    if (!net_reliable_push(&c->out, NET_SUB_COMMAND, reinterpret_cast<const uint8_t *>(offer), sizeof offer - 1))
+        return false;
+    c->offered_file = name;
+    velk_say(VELK_LINE, "Sending file");
+    return true;
 }
 
 void net_send_deform(net_client *c, const uint8_t *record, size_t length)
