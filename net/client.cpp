@@ -166,8 +166,11 @@ void enter_racing(net_client *c)
 void take_clock(net_client *c, uint32_t server_tic, uint32_t echo)
 {
     int32_t now_tic = c->hooks.tic ? c->hooks.tic(c->hooks.ctx) : 0;
-    if (echo != 0)
-        c->my_lag = now_tic - int32_t(echo);
+    // The echo is a tic this client sent; one that is not (ahead of now, or
+    // too far back for a lag) is left unmeasured.
+    int64_t lag = int64_t(now_tic) - int64_t(int32_t(echo));
+    if (echo != 0 && lag >= 0 && lag <= INT32_MAX)
+        c->my_lag = int32_t(lag);
     if (!c->have_server_tic) {
         c->have_server_tic = true;
         c->server_tic = server_tic;

@@ -163,6 +163,20 @@ TEST(NetClient, HandshakeToRacing)
     say_capture_end();
 }
 
+// The echo gives the lag: a tic this client could have sent; an echo ahead
+// of now or at the far end of the range leaves the lag as it was.
+TEST(NetClient, EchoedTicsGiveTheLag)
+{
+    auto c = waiting_client();
+    g.tic = 600;
+    feed(c.get(), packet().u8(NET_CLOCK).u32(1).u32(500).u32(590));
+    EXPECT_EQ(c->my_lag, 10);
+    for (uint32_t echo : {700u, 0x80000000u, 0x7FFFFFFFu}) {
+        feed(c.get(), packet().u8(NET_CLOCK).u32(1).u32(500).u32(echo));
+        EXPECT_EQ(c->my_lag, 10) << echo;
+    }
+}
+
 TEST(NetClient, RefusedOrders)
 {
     say_capture_begin();
