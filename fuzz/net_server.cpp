@@ -10,15 +10,38 @@
 #include <algorithm>
 #include <memory>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+
+// A server as server_start leaves it. The client table (15 MB) is made once
+// and its used records cleared in place: made afresh for every input, its
+// allocation was most of the harness's time.
+bool fresh_server(server_state *s)
 {
-    static auto s = std::make_unique<server_state>();
-    *s = server_state{};
     server_options o;
     std::vector<server_track> tracks(1);
     tracks[0].name = "tracks/practice";
     tracks[0].digest.fill(0xAB);
-    if (!server_start(s.get(), o, tracks, false))
+    if (!s->clients)
+        return server_start(s, o, tracks, false);
+    auto clients = std::move(s->clients);
+    *s = server_state{};
+    s->options = o;
+    s->tracks = std::move(tracks);
+    s->clients = std::move(clients);
+    // A free record is always a fresh one (a drop makes it anew).
+    for (server_client &c : *s->clients)
+        if (c.phase != server_phase::free)
+            c = server_client{};
+    server_new_race(s, false);
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static auto s = std::make_unique<server_state>();
+    if (!fresh_server(s.get()))
         return 0;
     double now = 0;
     size_t at = 0;
