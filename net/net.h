@@ -14,9 +14,10 @@
 // Called by: the core's frame loop (net_frame once a frame, the step that
 //            follows the server's clock), its track lifecycle (the online
 //            loads through the hooks), the race tic's digging (terrain
-//            changes go to the server), the script host (script messages),
-//            the server, the tests and the fuzz harness
-//            (net_handle_datagram).
+//            changes go to the server), its net session (the track
+//            script's messages both ways, the menus' connect, disconnect
+//            and restart, chat and file offers), the server, the tests and
+//            the fuzz harnesses (net_handle_datagram).
 // Lifetime:  a connection lives from net_connect to net_close; the
 //            per-race records are cleared by each track info the server
 //            sends. Everything is reserved when the client is made: nothing
