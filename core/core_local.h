@@ -397,7 +397,8 @@ void log_dug_wheels(void *ctx, int slot, const dig_debug &front, const dig_debug
 // ---------------------------------------------------------------- server connection
 
 // The client record of the run, its hooks, "--connect", "--password",
-// "--fake-lag", "--fake-loss" and "--chat"; the loop's network step.
+// "--fake-lag", "--fake-loss" and "--chat"; the loop's network step; the
+// track script's message table and handler; the menus' connection hooks.
 void net_session_start(program_state *p, ride_session *s);
 // Shutdown: the leave message when connected, then the socket closed.
 void net_session_stop();

@@ -101,6 +101,7 @@ struct load_track_request {
     bool online = false;            // the server's race: its start tic, erosion off until it sends the level
     int32_t start_tic = 0;          // online
     bool warmup = false;            // online, no race slot: the replayed riders run 127 tics behind
+    int my_slot = RACE_SLOTS;       // online: the slot the server gave the local rider
 };
 
 // Everything a loaded track owns. One per run (heap: it is large).

@@ -1,17 +1,23 @@
 // The program's side of a server connection: the one client record of the
 // run, the hooks through which the protocol loads the ordered race and
 // reads and feeds the riders, the frame loop's network step (once a frame,
-// before the step, which follows the server's clock while connected), and
-// the leave message at shutdown.
+// before the step, which follows the server's clock while connected), the
+// track script's messages both ways, the menus' and the console's use of
+// the connection, and the leave message at shutdown.
 
 #include "core/core_local.h"
 #include "core/lifecycle_local.h"
 #include "net/net.h"
 #include "race/race.h"
+#include "script/script.h"
 #include "sim/sim.h"
+#include "ui/ui.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <span>
+#include <string_view>
 
 namespace {
 
@@ -87,6 +93,7 @@ bool hook_load(void *, const net_race_order &order, uint8_t digest[20])
     rq.online = true;
     rq.start_tic = order.start_tic;
     rq.warmup = order.riding_slot == NET_NO_SLOT;
+    rq.my_slot = order.my_slot < NET_SLOTS ? int(order.my_slot) : RACE_SLOTS;
     bool ok = ride_session_load(g_net.ride, rq);
     track_state &ts = track();
     ts.race.send_deform = send_deform;
@@ -223,6 +230,93 @@ void hook_net_frame(void *, frame_loop *L)
         report_remote_riders(L->game_clock);
 }
 
+// ---------------------------------------------------------------- script messages
+
+// A script message of the current race from the server: the track script's
+// message hook runs (the client records it into the demo).
+void on_script_message(void *, const char *text, size_t length)
+{
+    std::string line(text, length);
+    script_message(line.c_str());
+}
+
+// The scripts broadcast once the server's race is loaded: the riders of a
+// race all run their scripts from the same start.
+bool can_broadcast(void *)
+{
+    const net_client &c = g_net.client;
+    return c.state == net_state::waiting || c.state == net_state::racing;
+}
+
+void fill_script_table()
+{
+    script_net_table t;
+    t.can_broadcast = can_broadcast;
+    t.send = [](void *, std::string_view text) {
+        (void)net_send_reliable(&g_net.client, NET_SUB_SCRIPT, reinterpret_cast<const uint8_t *>(text.data()),
+                                text.size());
+    };
+    t.race_number = [](void *) { return int32_t(g_net.client.race); };
+    script_set_net_table(t);
+    if (!net_add_script_handler(on_script_message, nullptr))
+        velk_say(VELK_LOG, "No room for the script message handler\n");
+}
+
+// ---------------------------------------------------------------- menus and console
+
+// The number field of a rider description ("...\n<number>\n<name>").
+std::string_view description_number(std::string_view d)
+{
+    size_t a = d.find('\n');
+    if (a == std::string_view::npos)
+        return {};
+    d.remove_prefix(a + 1);
+    return d.substr(0, std::min(d.find('\n'), size_t(3)));
+}
+
+int ping_ms(uint32_t lag_tics)
+{
+    return int(std::lround(double(lag_tics) * TIC_LENGTH * 1000.0));
+}
+
+// Every slot with a bike in the server's race: the local rider and the
+// replayed ones.
+size_t slot_rows(void *, std::span<ui_slot_row> rows)
+{
+    const net_client &c = g_net.client;
+    if (!g_net.ride || !g_net.ride->track)
+        return 0;
+    track_state &ts = track();
+    size_t n = 0;
+    for (uint32_t k = 0; k < NET_SLOTS && n < rows.size(); ++k) {
+        RiderState *r = rider_slot(int(k));
+        bool mine = k == c.my_slot;
+        if (!r || !r->built || (!mine && ts.race.mode[k] != SLOT_REPLAYED))
+            continue;
+        ui_slot_row &row = rows[n++];
+        row.slot = int(k);
+        row.ping_ms = mine ? ping_ms(uint32_t(std::max(c.my_lag, 0))) : ping_ms(c.lag[k]);
+        row.number = description_number(c.descriptions[k]);
+        row.bike = ts.slots[k].bike;
+        row.name = ts.slots[k].name;
+    }
+    return n;
+}
+
+void fill_ui_hooks()
+{
+    ui_net_hooks h;
+    h.connected = [](void *) { return net_connected(g_net.client); };
+    h.racing = [](void *) { return g_net.client.state == net_state::racing; };
+    h.connect = [](void *, const char *server) { net_connect(&g_net.client, server); };
+    h.disconnect = [](void *) { net_disconnect(&g_net.client); };
+    h.request_restart = [](void *) { net_request_restart(&g_net.client); };
+    h.chat = [](void *, const char *text) { (void)net_send_chat(&g_net.client, text); };
+    h.send_file = [](void *, const char *name) { (void)net_send_file(&g_net.client, name); };
+    h.slot_rows = slot_rows;
+    ui_set_net_hooks(h);
+}
+
 }  // namespace
 
 void net_session_start(program_state *p, ride_session *s)
@@ -239,11 +333,15 @@ void net_session_start(program_state *p, ride_session *s)
     if (!p->sw.connect.empty())
         net_connect(&c, p->sw.connect.c_str());
     p->loop.hooks.net_frame = hook_net_frame;
+    fill_script_table();
+    fill_ui_hooks();
 }
 
 void net_session_stop()
 {
     net_client &c = g_net.client;
+    net_remove_script_handler(on_script_message, nullptr);
+    script_set_net_table(script_net_table{});
     if (!net_connected(c))
         return;
     uint8_t p[9];

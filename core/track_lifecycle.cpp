@@ -617,7 +617,7 @@ const char *slot_rider_name(const void *ctx, int slot)
 
 // Stage "Loading track script": the folder's "frills.js", else its
 // "nofrills.js"; the script reads this load's race and objects.
-void load_track_script(track_state *ts)
+void load_track_script(track_state *ts, const load_track_request &rq)
 {
     stage(ts, "Loading track script");
     script_world w;
@@ -630,7 +630,9 @@ void load_track_script(track_state *ts)
     w.first_billboard = ts->script_first_billboard;
     w.rider_name = slot_rider_name;
     w.ctx = ts;
-    w.online = false;
+    // Online the script's player slot is the server's, none in warmup.
+    w.online = rq.online;
+    w.my_slot = rq.online && !rq.warmup && rq.my_slot >= 0 && rq.my_slot < SCRIPT_SLOTS ? rq.my_slot : SCRIPT_SLOTS;
     const char *file = data_exists((ts->folder + "/frills.js").c_str()) ? "/frills.js" : "/nofrills.js";
     script_load(("@" + ts->folder + file).c_str(), w);
     stage_done("Loading track script");
@@ -730,7 +732,7 @@ bool load_track(track_state *ts, const load_track_request &rq) {
     clear_replay_histories(ts);
     start_recording(ts, rq);
     roost_pool_reset(&ts->race.roost);
-    load_track_script(ts);
+    load_track_script(ts, rq);
     release_unused_textures();
     set_lap_target(&ts->race.clock, rq);
     raise_starting_gates(&ts->timing, &ts->objects);

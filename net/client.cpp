@@ -166,8 +166,11 @@ void enter_racing(net_client *c)
 void take_clock(net_client *c, uint32_t server_tic, uint32_t echo)
 {
     int32_t now_tic = c->hooks.tic ? c->hooks.tic(c->hooks.ctx) : 0;
-    if (echo != 0)
-        c->my_lag = now_tic - int32_t(echo);
+    // The echo is a tic this client sent; one that is not (ahead of now, or
+    // too far back for a lag) is left unmeasured.
+    int64_t lag = int64_t(now_tic) - int64_t(int32_t(echo));
+    if (echo != 0 && lag >= 0 && lag <= INT32_MAX)
+        c->my_lag = int32_t(lag);
     if (!c->have_server_tic) {
         c->have_server_tic = true;
         c->server_tic = server_tic;
@@ -478,6 +481,7 @@ void net_close(net_client *c)
     c->off_course_scale = 1.5f;
     c->no_arcade = false;
     c->sent_description.clear();
+    c->offered_file.clear();
     c->target.clear();
     if (c->hooks.off_course)
         c->hooks.off_course(c->hooks.ctx, c->off_course_bias, c->off_course_scale);
@@ -520,6 +524,24 @@ bool net_send_reliable(net_client *c, uint8_t sub, const uint8_t *payload, size_
 bool net_send_chat(net_client *c, const char *text)
 {
     return net_send_reliable(c, NET_SUB_TEXT, reinterpret_cast<const uint8_t *>(text), std::strlen(text));
+}
+
+bool net_send_file(net_client *c, const char *name)
+{
+    if (c->state == net_state::offline) {
+        velk_say(VELK_LINE, "Not connected to server");
+        return false;
+    }
+    if (!c->offered_file.empty()) {
+        velk_say(VELK_LINE, "Stopping previous transfer");
+        c->offered_file.clear();
+    }
+    static const char offer[] = "sendfile";
+    if (!net_reliable_push(&c->out, NET_SUB_COMMAND, reinterpret_cast<const uint8_t *>(offer), sizeof offer - 1))
+        return false;
+    c->offered_file = name;
+    velk_say(VELK_LINE, "Sending file");
+    return true;
 }
 
 void net_send_deform(net_client *c, const uint8_t *record, size_t length)

@@ -147,6 +147,13 @@ void client_handle_command(net_client *c, const char *text, size_t length)
         command_erode(c, rest);
     } else if (word_is(t, "redirect", &rest)) {
         command_redirect(c, rest);
+    } else if (t == "senddenied" && !c->offered_file.empty()) {
+        velk_say(VELK_LINE, "Send file denied");
+        c->offered_file.clear();
+    } else if (t == "sendready" && !c->offered_file.empty()) {
+        // This client sends no file parts: the offer ends with its name.
+        velk_say(VELK_LOG, "Server is ready for \"%s\"; this client sends no file parts\n", c->offered_file.c_str());
+        c->offered_file.clear();
     }
 }
 

@@ -14,9 +14,10 @@
 // Called by: the core's frame loop (net_frame once a frame, the step that
 //            follows the server's clock), its track lifecycle (the online
 //            loads through the hooks), the race tic's digging (terrain
-//            changes go to the server), the script host (script messages),
-//            the server, the tests and the fuzz harness
-//            (net_handle_datagram).
+//            changes go to the server), its net session (the track
+//            script's messages both ways, the menus' connect, disconnect
+//            and restart, chat and file offers), the server, the tests and
+//            the fuzz harnesses (net_handle_datagram).
 // Lifetime:  a connection lives from net_connect to net_close; the
 //            per-race records are cleared by each track info the server
 //            sends. Everything is reserved when the client is made: nothing
@@ -251,6 +252,7 @@ struct net_client {
     std::array<int32_t, 16> knockout{};
     bool reload_on_restart = false;
     std::string pending_chat;  // said once the race has started ("--chat")
+    std::string offered_file;  // the file offered to the server, "" none
     // Counted over the connection, logged when it closes.
     uint32_t states_received = 0, deforms_received = 0, gates_received = 0;
     double now = 0;  // game clock of the frame being handled
@@ -277,6 +279,11 @@ void net_request_restart(net_client *c);
 [[nodiscard]] bool net_send_reliable(net_client *c, uint8_t sub, const uint8_t *payload, size_t length);
 // A chat line (reliable type 19).
 [[nodiscard]] bool net_send_chat(net_client *c, const char *text);
+// Offers a file to the server (reliable type 24 "sendfile", "Sending
+// file"); an offer still unanswered is dropped first ("Stopping previous
+// transfer"). The server answers "senddenied" ("Send file denied") or
+// "sendready". "Not connected to server" and false without a connection.
+[[nodiscard]] bool net_send_file(net_client *c, const char *name);
 // A terrain deformation record of the local rider for the current race.
 void net_send_deform(net_client *c, const uint8_t *record, size_t length);
 // A script message broadcast ("%d %.128s" with the race number).

@@ -353,7 +353,12 @@ void cmd_sendfile(const char *args)
         return;
     }
     data_close(f);
-    velk_say(VELK_LINE, "Not connected to server");
+    const ui_net_hooks &n = ui().net;
+    if (!ui_connected() || !n.send_file) {
+        velk_say(VELK_LINE, "Not connected to server");
+        return;
+    }
+    n.send_file(n.ctx, name.c_str());
 }
 
 void cmd_listfiles(const char *args)

@@ -99,6 +99,8 @@ void draw_value(const layout &L, menu_item &it, bool highlighted, float y)
 const char *item_label(const menu_item &it)
 {
     const ui_state &u = ui();
+    if (it.action == item_action::connect)
+        return ui_connected() ? "Disconnect" : "Connect";  // the connection may end while the menu is open
     if (it.action != item_action::entry)
         return it.label;
     size_t i = size_t(it.arg);
@@ -114,11 +116,41 @@ const char *item_label(const menu_item &it)
     }
 }
 
+// The Multiplayer menu's table of the riders in the server's race, rows
+// alternately shaded, as many as fit the window.
+void draw_slot_table(const layout &L, float y)
+{
+    ui_state &u = ui();
+    const ui_net_hooks &n = u.net;
+    if (!ui_connected() || !n.racing || !n.racing(n.ctx) || !n.slot_rows)
+        return;
+    size_t count = n.slot_rows(n.ctx, u.slot_rows);
+    const float span = L.right - L.left;
+    const float column[5] = {0, 0.08f, 0.18f, 0.26f, 0.5f};
+    const char *heads[5] = {"Slot", "Ping", "No.", "Bike", "Name"};
+    for (int c = 0; c < 5; ++c)
+        ui_text(L.left + column[c] * span, y, L.text, YELLOW, heads[c]);
+    y += L.row;
+    for (size_t i = 0; i < count && y < L.height - 2 * L.row; ++i, y += L.row) {
+        const ui_slot_row &r = u.slot_rows[i];
+        if (i % 2 == 0)
+            rect(L.left - 6 * L.scale, y - 2 * L.scale, L.right, y + L.row - 2 * L.scale, 1, 1, 1, 0.12f);
+        char slot[16], ping[16];
+        std::snprintf(slot, sizeof slot, "%d", r.slot);
+        std::snprintf(ping, sizeof ping, "%d", r.ping_ms);
+        const std::string_view cells[5] = {slot, ping, r.number, r.bike, r.name};
+        for (int c = 0; c < 5; ++c)
+            ui_text(L.left + column[c] * span, y, L.text, WHITE, cells[c]);
+    }
+}
+
 // The page's extra lines under its items.
 void draw_notes(const layout &L, float y)
 {
     const ui_state &u = ui();
-    if (u.page.id == MENU_GRAPHICS) {
+    if (u.page.id == MENU_MULTIPLAYER) {
+        draw_slot_table(L, y);
+    } else if (u.page.id == MENU_GRAPHICS) {
         ui_text(L.left, y, L.text, GREY, preset_label());
         ui_text(L.left, y + L.row, L.text, GREY, "Some settings will not take effect until next restart");
         ui_text(L.left, y + 2 * L.row, L.text, GREY, "Driver info:");

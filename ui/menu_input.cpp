@@ -122,6 +122,34 @@ void close_and(void (*f)(void *, int, bool), int arg, bool flag)
     f(u.hooks.ctx, arg, flag);
 }
 
+void close_menu()
+{
+    ui_state &u = ui();
+    u.open = MENU_NONE;
+    u.highlight = 0;
+}
+
+// Not connected: the server field names the server to join and the menu
+// closes. Connected: the connection ends and the menu stays, its button
+// now "Connect".
+void connect_or_disconnect()
+{
+    ui_state &u = ui();
+    const ui_net_hooks &n = u.net;
+    if (ui_connected()) {
+        if (n.disconnect)
+            n.disconnect(n.ctx);
+    } else if (n.connect && config().server_name.text[0]) {
+        close_menu();
+        n.connect(n.ctx, config().server_name.text);
+    }
+    if (u.open == MENU_MULTIPLAYER) {
+        int keep = u.highlight;
+        build_menu(MENU_MULTIPLAYER);
+        u.highlight = keep;
+    }
+}
+
 void activate(const menu_item &it)
 {
     ui_state &u = ui();
@@ -172,6 +200,15 @@ void activate(const menu_item &it)
     case item_action::series_reset:
         if (h.series_reset)
             h.series_reset(h.ctx, u.series);
+        break;
+    case item_action::connect:
+        connect_or_disconnect();
+        break;
+    case item_action::request_restart:
+        if (u.net.racing && u.net.request_restart && u.net.racing(u.net.ctx)) {
+            close_menu();
+            u.net.request_restart(u.net.ctx);
+        }
         break;
     }
 }

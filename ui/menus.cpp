@@ -292,6 +292,8 @@ void build_menu(int id)
     case MENU_MULTIPLAYER: {
         p->title = "Multiplayer";
         button(p, "Back to Main Menu", item_action::back, MENU_MAIN);
+        button(p, ui_connected() ? "Disconnect" : "Connect", item_action::connect);
+        button(p, "Request Restart", item_action::request_restart);
         menu_item &it = add(p, widget_kind::text, "Server");
         it.text = &config().server_name;
         break;

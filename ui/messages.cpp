@@ -98,8 +98,22 @@ void ui_submit_chat(const char *line)
     }
     u.chatted = true;
     u.last_chat = u.clock;
-    // No multiplayer connection exists in this build.
-    velk_say(VELK_LINE, "Not connected to server");
+    if (!ui_connected() || !u.net.chat) {
+        velk_say(VELK_LINE, "Not connected to server");
+        return;
+    }
+    u.net.chat(u.net.ctx, line);
+}
+
+bool ui_connected()
+{
+    const ui_net_hooks &n = ui().net;
+    return n.connected && n.connected(n.ctx);
+}
+
+void ui_set_net_hooks(const ui_net_hooks &hooks)
+{
+    ui().net = hooks;
 }
 
 bool ui_hide_decals()
@@ -153,6 +167,7 @@ void ui_stop()
 {
     ui_state &u = ui();
     velk_set_sink(nullptr, nullptr);
+    u.net = ui_net_hooks{};
     capture_cancel();
     for (velk_axis *&a : u.cursor) {
         input_axis_close(a);

@@ -12,7 +12,8 @@
 //            setup items, setup files and bike models), render/ (the GL
 //            layer, the text font, the title image, the terrain wireframe,
 //            the HUD's suspension graph switch).
-// Called by: core: start-up gives the hooks and lists (ui_start) and ends
+// Called by: core: start-up gives the hooks and lists (ui_start), the
+//            server connection its hooks (ui_set_net_hooks), and ends
 //            with ui_stop; the frame loop hands keys, the pointer and the
 //            game clock, asks which menu is open (the race stands still
 //            behind one while the player rides offline), runs the binding
@@ -22,6 +23,7 @@
 //            persist across track loads until cleared.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -124,8 +126,36 @@ struct ui_lists {
     int track = 0;                            // the track the menus start with
 };
 
+// One row of the Multiplayer menu's slot table.
+struct ui_slot_row {
+    int slot = 0;
+    int ping_ms = 0;
+    std::string number, bike, name;
+};
+
+// The server connection as the menus, the chat line and the console use
+// it; core fills it when it makes the client. A null entry means offline.
+struct ui_net_hooks {
+    void *ctx = nullptr;
+    bool (*connected)(void *ctx) = nullptr;
+    // The server's race is running (the race clock follows the server).
+    bool (*racing)(void *ctx) = nullptr;
+    void (*connect)(void *ctx, const char *server) = nullptr;
+    // Closes at once while contacting ("Disconnected"), else says goodbye.
+    void (*disconnect)(void *ctx) = nullptr;
+    void (*request_restart)(void *ctx) = nullptr;
+    // A chat line to the server.
+    void (*chat)(void *ctx, const char *text) = nullptr;
+    // Offers "@outgoing/" + name to the server.
+    void (*send_file)(void *ctx, const char *name) = nullptr;
+    // The racing and replayed slots, at most rows.size(); the count filled.
+    size_t (*slot_rows)(void *ctx, std::span<ui_slot_row> rows) = nullptr;
+};
+
 // Sets the sink and resolves the menu keys by name.
 void ui_start(const ui_hooks &hooks, ui_lists lists);
+// The connection's hooks (any time; kept until ui_stop).
+void ui_set_net_hooks(const ui_net_hooks &hooks);
 void ui_stop();
 // The game clock, each frame, before anything below.
 void ui_set_clock(double game_clock);

@@ -50,6 +50,8 @@ enum class item_action {
     series_enter,
     series_practice,
     series_reset,
+    connect,  // "Connect" or "Disconnect" by the connection's state
+    request_restart,
 };
 
 struct menu_item {
@@ -140,8 +142,11 @@ constexpr int CHAT_FIELD = 119;
 constexpr int MESSAGE_VIEW_BACK = 950;
 constexpr double CHAT_INTERVAL = 2.0;
 
+constexpr int SLOT_TABLE_ROWS = 160;
+
 struct ui_state {
     ui_hooks hooks;
+    ui_net_hooks net;
     ui_lists lists;
     ui_keys keys;
     double clock = 0;
@@ -181,7 +186,10 @@ struct ui_state {
     float pointer_x = 0, pointer_y = 0;
     bool pointer_held = false;
     velk_axis *cursor[2] = {};
+    std::array<ui_slot_row, SLOT_TABLE_ROWS> slot_rows;  // the Multiplayer menu's table, refilled each draw
 };
+// Whether the connection hooks say a connection is open.
+[[nodiscard]] bool ui_connected();
 [[nodiscard]] ui_state &ui();
 
 // Builds the page of menu id into ui().page.

@@ -163,6 +163,20 @@ TEST(NetClient, HandshakeToRacing)
     say_capture_end();
 }
 
+// The echo gives the lag: a tic this client could have sent; an echo ahead
+// of now or at the far end of the range leaves the lag as it was.
+TEST(NetClient, EchoedTicsGiveTheLag)
+{
+    auto c = waiting_client();
+    g.tic = 600;
+    feed(c.get(), packet().u8(NET_CLOCK).u32(1).u32(500).u32(590));
+    EXPECT_EQ(c->my_lag, 10);
+    for (uint32_t echo : {700u, 0x80000000u, 0x7FFFFFFFu}) {
+        feed(c.get(), packet().u8(NET_CLOCK).u32(1).u32(500).u32(echo));
+        EXPECT_EQ(c->my_lag, 10) << echo;
+    }
+}
+
 TEST(NetClient, RefusedOrders)
 {
     say_capture_begin();
@@ -302,6 +316,34 @@ TEST(NetClient, ScriptMessagesGoToTheRegisteredHandlers)
     feed(c.get(), reliable(3, NET_SUB_SCRIPT, "1 after removal"));
     ASSERT_EQ(g_script.texts.size(), 1u);
     EXPECT_EQ(g_script.texts[0], "wave flag");
+}
+
+TEST(NetClient, FileOffersAnsweredByTheServer)
+{
+    say_capture_begin();
+    auto off = fresh_client();
+    net_close(off.get());
+    EXPECT_FALSE(net_send_file(off.get(), "lap.txt"));
+    EXPECT_TRUE(said_line("Not connected to server"));
+    auto c = waiting_client();
+    said_clear();
+    ASSERT_TRUE(net_send_file(c.get(), "lap.txt"));
+    EXPECT_TRUE(said_line("Sending file"));
+    const net_message &m = c->out.ring[size_t((c->out.head + c->out.count - 1) % NET_RELIABLE_QUEUE)];
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(m.body.data()), m.length),
+              std::string(1, char(NET_SUB_COMMAND)) + "sendfile");
+    // A second offer before the answer stops the first.
+    ASSERT_TRUE(net_send_file(c.get(), "best.txt"));
+    EXPECT_TRUE(said_line("Stopping previous transfer"));
+    said_clear();
+    feed(c.get(), reliable(0, NET_SUB_COMMAND, "senddenied"));
+    EXPECT_TRUE(said_line("Send file denied"));
+    EXPECT_TRUE(c->offered_file.empty());
+    // An answer to no offer says nothing.
+    said_clear();
+    feed(c.get(), reliable(1, NET_SUB_COMMAND, "senddenied"));
+    EXPECT_FALSE(said_line("Send file denied"));
+    say_capture_end();
 }
 
 TEST(NetClient, RestartsAndRedirects)

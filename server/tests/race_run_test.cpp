@@ -3,8 +3,9 @@
 // ordered track, each sees the other's bike where the other's telemetry
 // puts it, chat and gate times arrive, ruts come back from the server, a
 // second rider joining before the start restarts the first one's race, and
-// the race ends with results on both sides. Then the same with the
-// clients' receives delayed 200 ms and 10% of them lost.
+// the race ends with results on both sides; the track scripts' messages
+// reach both clients. Then the same with the clients' receives delayed
+// 200 ms and 10% of them lost.
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,15 @@ class RaceRun : public ::testing::Test {
         dir = fs::temp_directory_path() /
               ("kessrun_net_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(dir);
+        // Each client's track script (its home's copy; not part of the track
+        // digest) broadcasts its slot every 512 tics and logs what arrives.
+        for (const char *who : {"a", "b"}) {
+            fs::path js = dir / who / "Kessrun" / "tracks" / "practice" / "frills.js";
+            fs::create_directories(js.parent_path());
+            std::ofstream(js) << "kr.tic_handler_ = function (t) { if (t % 512 == 0)\n"
+                                 "  kr.broadcast_script_message('slot ' + kr.get_player_slot() + ' at ' + t); };\n"
+                                 "kr.script_message_handler_ = function (m) { kr.message('script got ' + m); };\n";
+        }
     }
     void TearDown() override
     {
@@ -179,6 +189,13 @@ class RaceRun : public ::testing::Test {
         ASSERT_EQ(std::sscanf(demo.c_str(), "KR%d %d", &version, &riders), 2);
         EXPECT_EQ(riders, 2);
         EXPECT_GT(demo.size(), 20000u);
+        // Track-script messages went through the server to both scripts, each
+        // naming the slot the server gave its sender.
+        for (const char *who : {"a", "b"}) {
+            std::string l = read(log(who));
+            EXPECT_NE(l.find("script got slot 0 at "), std::string::npos) << who;
+            EXPECT_NE(l.find("script got slot 1 at "), std::string::npos) << who;
+        }
         std::string s = read(log("server", "serverlog.txt"));
         EXPECT_NE(s.find("Chat "), std::string::npos);
     }

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -517,3 +519,89 @@ TEST_F(ui_test, an_axis_binds_with_its_calibrated_range)
 }
 
 }  // namespace
+
+namespace {
+
+// A connection the menus, the chat line and the console drive.
+struct fake_net {
+    bool connected = false, racing = false;
+    std::string server;
+    int disconnects = 0, restarts = 0;
+    std::vector<std::string> chats, files;
+};
+fake_net net;
+
+void use_fake_net()
+{
+    net = fake_net{};
+    ui_net_hooks h;
+    h.connected = [](void *) { return net.connected; };
+    h.racing = [](void *) { return net.racing; };
+    h.connect = [](void *, const char *s) { net.server = s; };
+    h.disconnect = [](void *) { ++net.disconnects; };
+    h.request_restart = [](void *) { ++net.restarts; };
+    h.chat = [](void *, const char *t) { net.chats.push_back(t); };
+    h.send_file = [](void *, const char *n) { net.files.push_back(n); };
+    ui_set_net_hooks(h);
+}
+
+}  // namespace
+
+TEST_F(ui_test, chat_and_sendfile_go_to_the_connection_only_when_connected)
+{
+    use_fake_net();
+    write_file(home / "outgoing" / "lap_1.txt", "12.5\n");
+    ui_submit_chat("offline");
+    ASSERT_TRUE(run_command("sendfile lap_1.txt"));
+    EXPECT_EQ(said().lines, (std::vector<std::string>{"Not connected to server", "Not connected to server"}));
+    EXPECT_TRUE(net.chats.empty() && net.files.empty());
+    said_clear();
+    net.connected = true;
+    ui_set_clock(103);
+    ui_submit_chat("hello all");
+    ASSERT_TRUE(run_command("sendfile lap_1.txt"));
+    ASSERT_TRUE(run_command("sendfile missing.txt"));
+    EXPECT_EQ(net.chats, std::vector<std::string>{"hello all"});
+    EXPECT_EQ(net.files, std::vector<std::string>{"lap_1.txt"});
+    EXPECT_EQ(said().lines, std::vector<std::string>{"Can't open file"});
+    ui_set_net_hooks(ui_net_hooks{});
+}
+
+TEST_F(ui_test, multiplayer_menu_connects_disconnects_and_restarts)
+{
+    use_fake_net();
+    std::snprintf(config().server_name.text, sizeof config().server_name.text, "%s", "localhost:19801");
+    ui_open_menu(MENU_MULTIPLAYER);
+    const menu_page &p = ui().page;
+    ASSERT_EQ(p.count, 4);
+    EXPECT_STREQ(p.items[0].label, "Back to Main Menu");
+    EXPECT_STREQ(p.items[1].label, "Connect");
+    EXPECT_STREQ(p.items[2].label, "Request Restart");
+    EXPECT_STREQ(p.items[3].label, "Server");
+    // Offline, Request Restart does nothing and the menu stays.
+    ui_menu_key(k().down);
+    ui_menu_key(k().down);
+    ui_menu_key(CHAR_ENTER);
+    EXPECT_EQ(net.restarts, 0);
+    EXPECT_EQ(ui_open_menu_id(), MENU_MULTIPLAYER);
+    // Connect: the server field's name, and the menu closes.
+    ui_menu_key(k().up);
+    ui_menu_key(CHAR_ENTER);
+    EXPECT_EQ(net.server, "localhost:19801");
+    EXPECT_EQ(ui_open_menu_id(), MENU_NONE);
+    // Connected: the button disconnects and the menu stays open.
+    net.connected = true;
+    ui_open_menu(MENU_MULTIPLAYER);
+    EXPECT_STREQ(ui().page.items[1].label, "Disconnect");
+    ui_menu_key(k().down);
+    ui_menu_key(CHAR_ENTER);
+    EXPECT_EQ(net.disconnects, 1);
+    EXPECT_EQ(ui_open_menu_id(), MENU_MULTIPLAYER);
+    // Racing: Request Restart asks and closes the menu.
+    net.racing = true;
+    ui_menu_key(k().down);
+    ui_menu_key(CHAR_ENTER);
+    EXPECT_EQ(net.restarts, 1);
+    EXPECT_EQ(ui_open_menu_id(), MENU_NONE);
+    ui_set_net_hooks(ui_net_hooks{});
+}
