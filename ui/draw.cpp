@@ -45,6 +45,9 @@ void draw_value(const layout &L, menu_item &it, bool highlighted, float y)
     float x = L.value;
     switch (it.kind) {
     case widget_kind::button:
+        // A button that opens a picker shows what is picked now.
+        if (it.action == item_action::pick_choice && it.choice)
+            ui_text(x, y, L.text, highlighted ? YELLOW : WHITE, choice_setting_name(it.choice));
         return;
     case widget_kind::choice:
         ui_text(x, y, L.text, highlighted ? YELLOW : WHITE, choice_setting_name(it.choice));
