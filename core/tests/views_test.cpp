@@ -555,6 +555,8 @@ TEST(LogLabels, ALabelIsDueBeyondTheSpacingFromTheLast)
     for (const auto &c : cases)
         EXPECT_EQ(log_label_due(&last, c.at, c.spacing), c.due) << c.at[0] << "," << c.at[1] << "," << c.at[2];
     EXPECT_TRUE(log_label_due(nullptr, {0, 0, 0}, 10));  // the first label
+}
+
 // A keyframe made by "addkey" from the free camera's yaw and pitch turns the
 // keycam camera the same way the free camera was turned.
 TEST(KeycamView, KeyframeQuaternionGivesTheFreeCameraAxes)
