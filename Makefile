@@ -42,7 +42,8 @@ FUZZ_BUILD ?= build-fuzz
 SECONDS    ?= 60
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR_FUZZ=ON >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target kr_fuzz_seeds \
+	    $$(awk '{print "fuzz_" $$1}' $(FUZZ_BUILD)/fuzzers/harnesses.txt)
 	@bash fuzz/run.sh $(FUZZ_BUILD) $(SECONDS)
 
 # Long runs (not in CI): a headless 40-rider race under the sanitizers and

@@ -15,7 +15,6 @@ namespace {
 
 constexpr double k_periodic = 1.0;
 constexpr double k_keep_alive = 10.0;
-constexpr double k_redirect_delay = 10.0;
 
 // [1..4] my slot, [5..8] session: the head of most client packets.
 size_t put_head(const net_client *c, uint8_t *p, uint8_t type)
