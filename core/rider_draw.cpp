@@ -463,7 +463,8 @@ int draw_list(const RiderState *r, const rider_graphics &g, rider_kind kind, boo
         add(first ? RM_BODY_FIRST_PERSON : RM_BODY, TS_BODY, BODY_COUNT);
     if (kind == rider_kind::whole)
         add(RM_HEAD, TS_HEAD, -1);
-    // Plates once their texture exists (a frame with GL).
+    // The number plates, when the rider has a plate texture (composed at the
+    // first frame drawn with GL; headless runs have none).
     if (g.plate) {
         add(RM_FRONT_PLATE, TS_COUNT, BODY_UPPER_FORK);
         add(RM_SIDE_PLATES, TS_COUNT, BODY_FRAME);
