@@ -4,6 +4,8 @@
 BUILD    ?= build
 TYPE     ?= RelWithDebInfo
 SANITIZE ?= 0
+# The sanitizer build is for the tests: it leaves the benchmarks out.
+BENCHMARKS ?= $(if $(filter 1 ON,$(SANITIZE)),OFF,ON)
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS     ?= --track motocross --lineup 1,2,2,2,2,2,2,2
 
@@ -15,7 +17,7 @@ deps:
 	@bash tools/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) -DKR_SANITIZE=$(SANITIZE) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) -DKR_SANITIZE=$(SANITIZE) -DKR_BENCHMARKS=$(BENCHMARKS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
