@@ -47,7 +47,7 @@ void draw_value(const layout &L, menu_item &it, bool highlighted, float y)
     case widget_kind::button:
         // A button that opens a picker shows what is picked now.
         if (it.action == item_action::pick_choice && it.choice)
-            ui_text(x, y, L.text, highlighted ? YELLOW : WHITE, choice_setting_name(it.choice));
+            ui_text(x, y, L.text, highlighted ? YELLOW : WHITE, shown_name(choice_setting_name(it.choice)));
         return;
     case widget_kind::choice:
         ui_text(x, y, L.text, highlighted ? YELLOW : WHITE, choice_setting_name(it.choice));
@@ -99,7 +99,7 @@ void draw_value(const layout &L, menu_item &it, bool highlighted, float y)
 }
 
 // An item's label: a list entry's name, else the item's own.
-const char *item_label(const menu_item &it)
+std::string item_label(const menu_item &it)
 {
     const ui_state &u = ui();
     if (it.action == item_action::connect)
@@ -109,7 +109,7 @@ const char *item_label(const menu_item &it)
     size_t i = size_t(it.arg);
     switch (u.page.id) {
     case MENU_PICKER:
-        return i < u.picker.names.size() ? u.picker.names[i] : "";
+        return i < u.picker.names.size() ? shown_name(u.picker.names[i]) : "";
     case MENU_PLAYBACK:
         return i < u.lists.demos.size() ? u.lists.demos[i] : "";
     case MENU_SERIES:
@@ -203,7 +203,7 @@ void draw_items(const layout &L)
         it.rect = {L.left - 6 * L.scale, y - 2 * L.scale, L.right, y + L.row - 2 * L.scale};
         if (hl)
             rect(it.rect.x0, it.rect.y0, it.rect.x1, it.rect.y1, 0.2f, 0.35f, 0.6f, 0.7f);
-        const char *label = item_label(it);
+        const std::string label = item_label(it);
         ui_text(L.left, y, L.text, hl ? YELLOW : WHITE, label);
         draw_value(L, it, hl, y);
     }
