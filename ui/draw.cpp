@@ -62,13 +62,15 @@ void draw_value(const layout &L, menu_item &it, bool highlighted, float y)
         float knob = x + float(f) * bar;
         rect(knob - 3 * L.scale, y, knob + 3 * L.scale, y + L.text, 1, 0.85f, 0.2f, 1);
         std::snprintf(buf, sizeof buf, "%g", n.value);
+        const ui_colour &c = highlighted ? YELLOW : WHITE;
+        ui_text(x + bar + 8 * L.scale, y, L.text, c, buf);
+        // The physical value in a column of its own beside the numbers.
         if (it.display_key) {
             int model = bike_model_for(choice_setting_name(&setup_item("bike")->choice), nullptr, 0);
             char shown[64];
             if (model >= 0 && setup_display(it.display_key, bike_models()[size_t(model)], shown, sizeof shown))
-                std::snprintf(buf, sizeof buf, "%g  %s", n.value, shown);
+                ui_text(x + bar + 8 * L.scale + ui_text_width("00000", L.text), y, L.text, c, shown);
         }
-        ui_text(x + bar + 8 * L.scale, y, L.text, highlighted ? YELLOW : WHITE, buf);
         return;
     }
     case widget_kind::text: {
@@ -200,7 +202,9 @@ void draw_items(const layout &L)
             continue;
         float y = L.top + float(i - first) * L.row;
         bool hl = i == u.highlight;
-        it.rect = {L.left - 6 * L.scale, y - 2 * L.scale, L.right, y + L.row - 2 * L.scale};
+        // The row's band with its text in the middle.
+        const float pad = (L.row - L.text) / 2;
+        it.rect = {L.left - 6 * L.scale, y - pad, L.right, y + L.row - pad};
         if (hl)
             rect(it.rect.x0, it.rect.y0, it.rect.x1, it.rect.y1, 0.2f, 0.35f, 0.6f, 0.7f);
         const std::string label = item_label(it);
@@ -263,8 +267,9 @@ void draw_title_screen(const layout &L)
     const ui_state &u = ui();
     if (!draw_title_image(L))
         centred(L, L.height * 0.12f, L.text * 3, WHITE, "Kessrun");
-    ui_text(L.width - ui_text_width("2024-07-22-1670 snapshot", L.text * 0.7f) - 8, L.height - L.text, L.text * 0.7f,
-            GREY, "2024-07-22-1670 snapshot");
+    const float small = L.text * 0.8f;
+    ui_text(L.width - ui_text_width("2024-07-22-1670 snapshot", small) - 8 * L.scale, L.height - small - 6 * L.scale,
+            small, GREY, "2024-07-22-1670 snapshot");
     if (u.clock < 10) {
         float a = float(std::clamp(10 - u.clock, 0.0, 1.0));
         ui_colour c = {1, 1, 1, a};
@@ -293,10 +298,14 @@ void ui_draw(int width, int height, bool have_track)
     L.right = L.width * 0.95f;
     L.top = 3.5f * L.row;
     if (u.open == MENU_MAIN) {
-        // Under the title, in the middle.
-        L.top = L.height * 0.32f;
-        L.left = L.width * 0.38f;
-        L.right = L.width * 0.62f;
+        // Under the title image's lettering, in the middle.
+        L.top = L.height * 0.345f;
+        // As wide as its longest item, centred.
+        float widest = 0;
+        for (int i = 0; i < u.page.count; ++i)
+            widest = std::max(widest, ui_text_width(u.page.items[size_t(i)].label, L.text));
+        L.left = (L.width - widest) / 2;
+        L.right = L.left + widest + 6 * L.scale;
     }
 
     krglUseProgram(KRGL_UNLIT);
