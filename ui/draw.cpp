@@ -121,6 +121,23 @@ std::string item_label(const menu_item &it)
     }
 }
 
+// "Prev Page" on the first page and "Next Page" on the last lead nowhere:
+// they show dimmed.
+bool idle_page_button(const menu_item &it)
+{
+    const ui_state &u = ui();
+    const bool picker = u.page.id == MENU_PICKER;
+    const int page = picker ? u.picker.page : u.page.id == MENU_SERIES ? 0 : u.list_page;
+    const size_t total = picker                       ? u.picker.names.size()
+                         : u.page.id == MENU_PLAYBACK ? u.lists.demos.size()
+                                                      : std::min(u.lists.series.size(), size_t(PAGE_ENTRIES));
+    if (it.action == item_action::prev_page)
+        return page == 0;
+    if (it.action == item_action::next_page)
+        return size_t(page + 1) * PAGE_ENTRIES >= total;
+    return false;
+}
+
 // The Multiplayer menu's table of the riders in the server's race, rows
 // alternately shaded, as many as fit the window.
 void draw_slot_table(const layout &L, float y)
@@ -208,19 +225,19 @@ void draw_items(const layout &L)
         if (hl)
             rect(it.rect.x0, it.rect.y0, it.rect.x1, it.rect.y1, 0.2f, 0.35f, 0.6f, 0.7f);
         const std::string label = item_label(it);
-        ui_text(L.left, y, L.text, hl ? YELLOW : WHITE, label);
+        ui_text(L.left, y, L.text, hl ? YELLOW : idle_page_button(it) ? DIM : WHITE, label);
         draw_value(L, it, hl, y);
     }
     draw_notes(L, L.top + float(std::min(rows, p.count)) * L.row + L.row);
 }
 
-void draw_messages(const layout &L, int count, int back, float bottom)
+void draw_messages(const layout &L, float x, int count, int back, float bottom)
 {
     for (int i = 0; i < count; ++i) {
         float y = bottom - float(i + 1) * L.row;
         if (y < 0)
             break;
-        ui_text(L.left * 0.3f, y, L.text, WHITE, ui_message_back(i + back));
+        ui_text(x, y, L.text, WHITE, ui_message_back(i + back));
     }
 }
 
@@ -231,7 +248,7 @@ void draw_chat(const layout &L)
     float field_y = L.height - 2 * L.row;
     if (u.view_back > 0)
         ui_text(L.left * 0.3f, L.row * 0.5f, L.text, GREY, "^    ^    ^    ^    ^");
-    draw_messages(L, 50, u.view_back, field_y - L.row * 0.5f);
+    draw_messages(L, L.left * 0.3f, 50, u.view_back, field_y - L.row * 0.5f);
     ui_text(L.left * 0.3f, field_y, L.text, YELLOW, "> ");
     float x = L.left * 0.3f + ui_text_width("> ", L.text);
     ui_text(x, field_y, L.text, WHITE, u.chat_field.text);
@@ -327,8 +344,11 @@ void ui_draw(int width, int height, bool have_track)
     bool title = !have_track || u.open == MENU_MAIN;
     if (title)
         draw_title_screen(L);
+    // Over the ride the message lines start right of the head-up display's
+    // lap box in the bottom left corner.
     if (u.open != MENU_CHAT)
-        draw_messages(L, u.visible, 0, L.height - L.row);
+        draw_messages(L, have_track && u.open == MENU_NONE ? std::max(L.left * 0.3f, L.height * 0.34f) : L.left * 0.3f,
+                      u.visible, 0, L.height - L.row);
     if (u.open == MENU_CHAT) {
         draw_chat(L);
     } else if (u.open == MENU_QUIT) {
