@@ -406,6 +406,8 @@ void ui_escape()
         return;
     }
     ui_open_menu(u.open == MENU_NONE ? MENU_MAIN : MENU_NONE);
+    // A controller's next presses already navigate the menu just opened.
+    velk_set_pad_navigation(u.open != MENU_NONE);
 }
 
 bool ui_quit_requested()
@@ -457,6 +459,7 @@ void ui_menu_key(uint32_t code)
     }
     u.highlight = std::clamp(u.highlight, 0, u.page.count - 1);
     item_key(u.page.items[size_t(u.highlight)], code);
+    velk_set_pad_navigation(u.open != MENU_NONE);
 }
 
 void ui_pointer(int x, int y, bool moved, bool button_held)
