@@ -302,8 +302,7 @@ struct graphics_list {
 
 bool starts_with_ci(std::string_view s, std::string_view prefix)
 {
-    return s.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
+    return s.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
            });
 }
@@ -324,8 +323,8 @@ const graphics_list &graphics_choices(const char *const *data_names, const std::
     l->names.push_back("default");
     for (const char *const *n = data_names; n && *n; ++n) {
         std::string_view name(*n);
-        std::string_view file = name.substr(name.find_last_of('/') == std::string_view::npos ? 0
-                                                                                              : name.find_last_of('/') + 1);
+        std::string_view file =
+            name.substr(name.find_last_of('/') == std::string_view::npos ? 0 : name.find_last_of('/') + 1);
         if (!ends_with_ci(name, ".png") || ends_with_ci(name, "_norm.png") || ends_with_ci(name, "_spec.png") ||
             !starts_with_ci(file, prefix))
             continue;

@@ -42,7 +42,7 @@ int index_of(SDL_JoystickID instance)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 void velk_set_pump_hook(velk_pump_hook hook, void *ctx)
 {
@@ -95,8 +95,8 @@ int velk_virtual_pad_attach(bool controller, int axes, int buttons)
     if (slot == VIRTUAL_PADS || SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) != 0) {
         return -1;
     }
-    int index = SDL_JoystickAttachVirtual(controller ? SDL_JOYSTICK_TYPE_GAMECONTROLLER : SDL_JOYSTICK_TYPE_WHEEL,
-                                          axes, buttons, 0);
+    int index = SDL_JoystickAttachVirtual(controller ? SDL_JOYSTICK_TYPE_GAMECONTROLLER : SDL_JOYSTICK_TYPE_WHEEL, axes,
+                                          buttons, 0);
     SDL_Joystick *stick = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
     if (!stick) {
         velk_log("Can't attach a virtual joystick: %s\n", SDL_GetError());
@@ -138,7 +138,10 @@ bool velk_virtual_pad_is_controller(int pad)
 bool velk_virtual_pad_axis(int pad, int axis, int value)
 {
     SDL_Joystick *s = stick_of(pad);
-    if (!s || SDL_JoystickSetVirtualAxis(s, axis, Sint16(value < -32768 ? -32768 : value > 32767 ? 32767 : value)) != 0) {
+    if (!s || SDL_JoystickSetVirtualAxis(s, axis,
+                                         Sint16(value < -32768  ? -32768
+                                                : value > 32767 ? 32767
+                                                                : value)) != 0) {
         return false;
     }
     SDL_JoystickUpdate();
@@ -148,8 +151,8 @@ bool velk_virtual_pad_axis(int pad, int axis, int value)
 bool velk_virtual_pad_button(int pad, velk_pad_button button, bool down)
 {
     static constexpr SDL_GameControllerButton sdl[] = {
-        SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_DOWN, SDL_CONTROLLER_BUTTON_DPAD_LEFT,
-        SDL_CONTROLLER_BUTTON_DPAD_RIGHT, SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_B,
+        SDL_CONTROLLER_BUTTON_DPAD_UP,    SDL_CONTROLLER_BUTTON_DPAD_DOWN, SDL_CONTROLLER_BUTTON_DPAD_LEFT,
+        SDL_CONTROLLER_BUTTON_DPAD_RIGHT, SDL_CONTROLLER_BUTTON_A,         SDL_CONTROLLER_BUTTON_B,
         SDL_CONTROLLER_BUTTON_START};
     SDL_Joystick *s = stick_of(pad);
     size_t b = size_t(button);

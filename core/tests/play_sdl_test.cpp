@@ -128,7 +128,8 @@ int downs_to_entry(int page, int k)
     return (page > 0 ? 2 : 1) + k;
 }
 
-std::vector<step> the_script()
+// From the title menu to a race on the track, bike and graphics picked.
+std::vector<step> race_steps()
 {
     return {
         {"the title menu", [] { return true; }, [] { tap(KEY_ESC); }},
@@ -162,7 +163,8 @@ std::vector<step> the_script()
              tap(KEY_DOWN, downs_to_entry(0, 1));
              tap(KEY_ENTER);
          }},
-        {"new race", [] { return menu_is(MENU_BIKE_SETUP) && !S.graphics.empty() && S.graphics == selected("bike_texture"); },
+        {"new race",
+         [] { return menu_is(MENU_BIKE_SETUP) && !S.graphics.empty() && S.graphics == selected("bike_texture"); },
          [] {
              tap(KEY_ESC, 2);  // closed, then the main menu from its top
              tap(KEY_ENTER);
@@ -181,7 +183,7 @@ std::vector<step> the_script()
          }},
         {"the gates and the start", [] { return menu_is(MENU_NEW_RACE) && !S.track.empty(); },
          [] {
-             tap(KEY_DOWN, 5);  // from "Track" to "Gate 1"
+             tap(KEY_DOWN, 5);     // from "Track" to "Gate 1"
              velk_post_text("h");  // "Empty" -> "Human"
              tap(KEY_DOWN);
              velk_post_text("r");
@@ -203,6 +205,14 @@ std::vector<step> the_script()
              console("/readkeys e2e");
          },
          0.5},
+    };
+}
+
+// Back in the menus: a setup value, the throttle bound to an axis, the
+// setup files, and the controller's way out.
+std::vector<step> setup_steps()
+{
+    return {
         {"the setup menu", [] { return said_recently("Camera keys updated") && ui_camera_keys().size() == 2; },
          [] {
              tap(KEY_ESC);
@@ -225,8 +235,8 @@ std::vector<step> the_script()
              tap(KEY_DOWN);
              tap(KEY_ENTER);
          }},
-        {"the wheel's axis pushed", [] { return ui_capturing(); },
-         [] { velk_virtual_pad_axis(S.wheel, 1, -24000); }, 0.1},
+        {"the wheel's axis pushed", [] { return ui_capturing(); }, [] { velk_virtual_pad_axis(S.wheel, 1, -24000); },
+         0.1},
         {"the setup files", [] { return !ui_capturing() && config().controls[CONTROL_THROTTLE].axis_name; },
          [] {
              tap(KEY_ESC);
@@ -255,6 +265,14 @@ std::vector<step> the_script()
          },
          0.2},
     };
+}
+
+std::vector<step> the_script()
+{
+    std::vector<step> steps = race_steps();
+    for (const step &s : setup_steps())
+        steps.push_back(s);
+    return steps;
 }
 
 std::string read_text(const fs::path &p)
@@ -287,8 +305,12 @@ TEST(PlaySdl, DISABLED_ScriptedRun)
     S.steps = the_script();
     S.deadline = velk_seconds() + STEP_LIMIT;
     velk_set_pump_hook(pump, nullptr);
-    char *argv[] = {const_cast<char *>("kessrun"), const_cast<char *>("--debug"), const_cast<char *>("--width"),
-                    const_cast<char *>("480"),     const_cast<char *>("--height"), const_cast<char *>("360"),
+    char *argv[] = {const_cast<char *>("kessrun"),
+                    const_cast<char *>("--debug"),
+                    const_cast<char *>("--width"),
+                    const_cast<char *>("480"),
+                    const_cast<char *>("--height"),
+                    const_cast<char *>("360"),
                     nullptr};
     int rc = kessrun_main(6, argv);
     velk_set_pump_hook(nullptr, nullptr);

@@ -227,9 +227,12 @@ TEST_F(InputSdl, ControllerNavigatesTheMenusWhileAsked)
         uint32_t code;
     };
     const nav_case cases[] = {
-        {velk_pad_button::up, VELK_KEY_BASE | 0x148},    {velk_pad_button::down, VELK_KEY_BASE | 0x150},
-        {velk_pad_button::left, VELK_KEY_BASE | 0x14B},  {velk_pad_button::right, VELK_KEY_BASE | 0x14D},
-        {velk_pad_button::a, 13},                        {velk_pad_button::b, esc},
+        {velk_pad_button::up, VELK_KEY_BASE | 0x148},
+        {velk_pad_button::down, VELK_KEY_BASE | 0x150},
+        {velk_pad_button::left, VELK_KEY_BASE | 0x14B},
+        {velk_pad_button::right, VELK_KEY_BASE | 0x14D},
+        {velk_pad_button::a, 13},
+        {velk_pad_button::b, esc},
         {velk_pad_button::start, esc},
     };
     for (const nav_case &c : cases) {
