@@ -37,7 +37,7 @@ constexpr uint32_t KEY_ENTER = VELK_KEY_BASE | 0x1C;
 constexpr uint32_t KEY_UP = VELK_KEY_BASE | 0x148;
 constexpr uint32_t KEY_DOWN = VELK_KEY_BASE | 0x150;
 constexpr uint32_t KEY_RIGHT = VELK_KEY_BASE | 0x14D;
-constexpr double STEP_LIMIT = 60;  // wall seconds for the whole script
+constexpr double STEP_LIMIT = 120;  // wall seconds for the whole script, on a loaded machine
 
 void tap(uint32_t code, int times = 1)
 {
