@@ -48,6 +48,8 @@ void draw_value(const layout &L, menu_item &it, bool highlighted, float y)
         // A button that opens a picker shows what is picked now.
         if (it.action == item_action::pick_choice && it.choice)
             ui_text(x, y, L.text, highlighted ? YELLOW : WHITE, shown_name(choice_setting_name(it.choice)));
+        if (it.action == item_action::pick_track && size_t(ui().track) < ui().lists.tracks.size())
+            ui_text(x, y, L.text, highlighted ? YELLOW : WHITE, ui().lists.tracks[size_t(ui().track)]);
         return;
     case widget_kind::choice:
         ui_text(x, y, L.text, highlighted ? YELLOW : WHITE, choice_setting_name(it.choice));
@@ -192,9 +194,6 @@ void draw_notes(const layout &L, float y)
             y += L.row;
             rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         }
-    } else if (u.page.id == MENU_TIME_TRIAL || u.page.id == MENU_NEW_RACE) {
-        const char *track = size_t(u.track) < u.lists.tracks.size() ? u.lists.tracks[size_t(u.track)] : "";
-        ui_text(L.left, L.top - L.row, L.text, GREY, track);
     }
 }
 
@@ -345,8 +344,10 @@ void ui_draw(int width, int height, bool have_track)
     if (title)
         draw_title_screen(L);
     // Over the ride the message lines start right of the head-up display's
-    // lap box in the bottom left corner.
-    if (u.open != MENU_CHAT)
+    // lap box in the bottom left corner; a menu's rows reach down to where
+    // they would be, so they wait while one is open (the title screen's
+    // menu and the quit screen leave room).
+    if (u.open == MENU_NONE || u.open == MENU_MAIN || u.open == MENU_QUIT)
         draw_messages(L, have_track && u.open == MENU_NONE ? std::max(L.left * 0.3f, L.height * 0.34f) : L.left * 0.3f,
                       u.visible, 0, L.height - L.row);
     if (u.open == MENU_CHAT) {
