@@ -388,6 +388,10 @@ inline constexpr const char *FIXED_SHAPE_FILES[] = {
 // message sink. Before the frame loop runs.
 struct ride_session;
 void ui_session_start(program_state *p, ride_session *ride);
+// The bike setup's graphics lists (riding gear, helmets, the chosen bike's
+// graphics, wheels) from the data names, with the configured graphics
+// selected; null names: the names given before. Before the start track loads.
+void build_graphics_lists(const char *const *data_names);
 // The console's log labels ("log e"): a bike whose wheels dug adds a label
 // with both wheels' digging values at its frame when it is farther than the
 // spacing from the last label (`last`, null for none).

@@ -154,7 +154,10 @@ void draw_frame(frame_loop *L, int width, int height) {
     krglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (L->hooks.draw)
         L->hooks.draw(view_ctx(L), L->view, width, height);
-    if (L->hooks.draw_hud && !L->hidden_hud)
+    // A menu, or the chat line, stands over the scene in place of the
+    // head-up display, whose lists and instruments would run into its rows,
+    // its message lines and the title.
+    if (L->hooks.draw_hud && !L->hidden_hud && ui_open_menu_id() == MENU_NONE)
         L->hooks.draw_hud(view_ctx(L), L->view, width, height);
     // The menus after the HUD.
     ui_draw(width, height, L->view != view_mode::no_track);

@@ -283,9 +283,11 @@ void draw_results_table(const track_state &ts, const std::vector<order_entry> &o
         const int32_t laps = completed_laps(rt, r) - (final ? res.results[i].laps_lost : 0);
         char cells[6][32];
         std::snprintf(cells[0], 32, "%d", int(i) + 1);
-        std::snprintf(cells[1], 32, "%3s", res.number[size_t(slot)].c_str());
+        // Cells start at their heading, as the headings do: padding with
+        // blanks aligns nothing in a proportional font.
+        std::snprintf(cells[1], 32, "%s", res.number[size_t(slot)].c_str());
         std::snprintf(cells[2], 32, "L%d", int(laps));
-        std::snprintf(cells[3], 32, "%7.3f", prev < 0 ? 0.0 : gap_at_common_gate(ts.race.riders[size_t(prev)], r));
+        std::snprintf(cells[3], 32, "%.3f", prev < 0 ? 0.0 : gap_at_common_gate(ts.race.riders[size_t(prev)], r));
         std::snprintf(cells[4], 32, "%d:%02d.%03d", int(ms / 60000), int(ms / 1000 % 60), int(ms % 1000));
         std::snprintf(cells[5], 32, "(%d)", int(blap));
         for (size_t k = 0; k < 6; ++k) {

@@ -787,6 +787,7 @@ int kessrun_main(int argc, char **argv) {
     const char *const *names = index_files(p);
     if (!list_tracks(p, names))
         return 1;
+    build_graphics_lists(names);
     static series_state series;
     load_all_series(&series, names, p->tracks);
     p->series = &series;

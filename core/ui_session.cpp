@@ -13,8 +13,11 @@
 #include "ui/ui.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
 namespace {
 
@@ -288,7 +291,84 @@ bool terrain_volume(void *ctx, double *out)
     return true;
 }
 
+// One graphics list: its prefix and the texture names ("default" first).
+// Lists are made once per prefix and kept for the run, so the names a menu
+// holds stay good when the bike, and with it the bike graphics list, changes.
+struct graphics_list {
+    std::string prefix;
+    std::vector<std::string> names;
+    std::vector<const char *> entries;
+};
+
+bool starts_with_ci(std::string_view s, std::string_view prefix)
+{
+    return s.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+bool ends_with_ci(std::string_view s, std::string_view suffix)
+{
+    return s.size() >= suffix.size() && starts_with_ci(s.substr(s.size() - suffix.size()), suffix);
+}
+
+const graphics_list &graphics_choices(const char *const *data_names, const std::string &prefix)
+{
+    static std::vector<std::unique_ptr<graphics_list>> made;
+    for (const std::unique_ptr<graphics_list> &l : made)
+        if (l->prefix == prefix)
+            return *l;
+    auto l = std::make_unique<graphics_list>();
+    l->prefix = prefix;
+    l->names.push_back("default");
+    for (const char *const *n = data_names; n && *n; ++n) {
+        std::string_view name(*n);
+        std::string_view file =
+            name.substr(name.find_last_of('/') == std::string_view::npos ? 0 : name.find_last_of('/') + 1);
+        if (!ends_with_ci(name, ".png") || ends_with_ci(name, "_norm.png") || ends_with_ci(name, "_spec.png") ||
+            !starts_with_ci(file, prefix))
+            continue;
+        l->names.push_back("@" + std::string(name));
+    }
+    for (const std::string &n : l->names)
+        l->entries.push_back(n.c_str());
+    made.push_back(std::move(l));
+    return *made.back();
+}
+
+// The bike graphics prefix of the chosen bike: its row's own texture's file
+// name and a dash ("@cr125.png": "cr125-").
+std::string bike_graphics_prefix()
+{
+    int model = bike_model_for(choice_setting_name(&setup_item("bike")->choice), nullptr, 0);
+    if (model < 0)
+        return "";
+    std::string_view own = bike_models()[size_t(model)].files[2];
+    own = own.substr(own.find_last_of("/@") == std::string_view::npos ? 0 : own.find_last_of("/@") + 1);
+    return std::string(own.substr(0, own.rfind('.'))) + "-";
+}
+
 }  // namespace
+
+void build_graphics_lists(const char *const *data_names)
+{
+    static const char *const *names = nullptr;
+    if (data_names)
+        names = data_names;
+    const std::pair<const char *, std::string> lists[] = {{"rider_texture", "rider_body-"},
+                                                          {"head_texture", "rider_head-"},
+                                                          {"bike_texture", bike_graphics_prefix()},
+                                                          {"wheel_texture", "wheels-"}};
+    for (const auto &[key, prefix] : lists) {
+        const graphics_list &l = graphics_choices(names, prefix);
+        // The configured name is selected when the list has it, else the
+        // first entry; either way the texture the next bike wears is the
+        // selected one, and "default" is none.
+        setup_set_texture_list(key, l.entries.data(), int(l.entries.size()));
+        const choice_setting &c = setup_item(key)->choice;
+        (void)setup_set_key(key, c.selected == 0 ? "" : choice_setting_name(&c));
+    }
+}
 
 void ui_session_start(program_state *p, ride_session *ride)
 {
@@ -304,6 +384,7 @@ void ui_session_start(program_state *p, ride_session *ride)
     h.series_standings = series_standings;
     h.local_rider_active = local_rider_active;
     h.setup_changed = setup_changed;
+    h.graphics_lists = [](void *) { build_graphics_lists(nullptr); };
     h.set_video_mode = set_video_mode;
     h.track_info = track_info;
     h.frame_histogram = frame_histogram;

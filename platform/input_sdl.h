@@ -14,3 +14,6 @@ void velk_input_roll_call();
 void velk_input_sdl_event(const SDL_Event &e, velk_clock t);
 // Closes every device (logged by the window as "Closing input devices").
 void velk_input_close();
+// The scripted-input hook (velk_set_pump_hook), run as the window's events
+// are read.
+void scripted_input_pump();

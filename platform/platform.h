@@ -8,7 +8,8 @@
 //            the data-file code needs, the one window with its GL context,
 //            the display mode list, the time-stamped input event queue (with
 //            the game controllers' menu navigation switch), the
-//            standard descriptors and the interrupt signals.
+//            standard descriptors and the interrupt signals; for tests, the
+//            scripted-input hook and the virtual joysticks.
 // Depends:   nothing in the program; SDL2 and POSIX underneath.
 // Called by: every other folder (log, messages, verbosity, clock); start-up
 //            and the frame loop (window, events); the data-file code
@@ -276,10 +277,35 @@ void input_axis_close(velk_axis *a);
 // While on (a menu is open), a game controller's direction buttons, A and B
 // also arrive as the arrow keys, Enter and Esc; Start is Esc at any time.
 void velk_set_pad_navigation(bool on);
+// The game controller buttons that navigate the menus.
+enum class velk_pad_button { up, down, left, right, a, b, start, other };
 // Queues the changed buttons of every device whose buttons are bound.
 void input_poll_devices();
 // How many devices have been added since start; grows when one is plugged in.
 [[nodiscard]] uint32_t input_device_additions();
+
+// ---------------------------------------------------------------- scripted input (SDL build, tests)
+
+// Tests that drive the whole program with input: a hook run each time the
+// window's events are read (the frame loop reads them at every tic, and
+// long loads between their stages); then what the hook posts arrives as if
+// typed, pressed or pushed.
+using velk_pump_hook = void (*)(void *ctx);
+void velk_set_pump_hook(velk_pump_hook hook, void *ctx);
+// A key (VELK_KEY_BASE + scan code) pressed or released on the keyboard;
+// false for codes with no key.
+bool velk_post_key(uint32_t code, bool down);
+// Text typed (at most 31 bytes of UTF-8).
+bool velk_post_text(const char *text);
+// A virtual device plugged in: a game controller or, else, a wheel of
+// `axes` axes and `buttons` buttons. Its number (0..3), or -1.
+int velk_virtual_pad_attach(bool controller, int axes, int buttons);
+// Whether SDL took the device as a game controller (it has a mapping).
+[[nodiscard]] bool velk_virtual_pad_is_controller(int pad);
+bool velk_virtual_pad_axis(int pad, int axis, int value);
+// A controller's button by its menu role.
+bool velk_virtual_pad_button(int pad, velk_pad_button button, bool down);
+void velk_virtual_pad_detach(int pad);
 
 // ---------------------------------------------------------------- audio voices
 

@@ -30,7 +30,6 @@ void velk_dirs_reset_for_tests();
 // The game controller buttons that navigate the menus (pad_navigation.cpp);
 // the SDL half hands each press and release of them over.
 #include "platform/platform.h"
-enum class velk_pad_button { up, down, left, right, a, b, start, other };
 void pad_navigation_event(velk_pad_button button, bool down, velk_clock t);
 // ---------------------------------------------------------------- audio mixer and its back ends
 

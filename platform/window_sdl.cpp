@@ -696,6 +696,7 @@ void velk_pump_events(velk_window *w)
     if (!w || std::this_thread::get_id() != w->thread) {
         return;
     }
+    scripted_input_pump();
     Uint32 id = SDL_GetWindowID(w->window.get());
     SDL_Event e;
     while (SDL_PollEvent(&e)) {

@@ -208,6 +208,9 @@ void cmd_readsetup(const char *args)
         velk_say(VELK_LINE, "Error reading setup");
         return;
     }
+    // The file may name another bike and other graphics: the lists follow.
+    if (hooks().graphics_lists)
+        hooks().graphics_lists(hooks().ctx);
     velk_say(VELK_LINE, "Setup updated");
     if (hooks().setup_changed)
         hooks().setup_changed(hooks().ctx);

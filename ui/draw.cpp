@@ -47,7 +47,9 @@ void draw_value(const layout &L, menu_item &it, bool highlighted, float y)
     case widget_kind::button:
         // A button that opens a picker shows what is picked now.
         if (it.action == item_action::pick_choice && it.choice)
-            ui_text(x, y, L.text, highlighted ? YELLOW : WHITE, choice_setting_name(it.choice));
+            ui_text(x, y, L.text, highlighted ? YELLOW : WHITE, shown_name(choice_setting_name(it.choice)));
+        if (it.action == item_action::pick_track && size_t(ui().track) < ui().lists.tracks.size())
+            ui_text(x, y, L.text, highlighted ? YELLOW : WHITE, ui().lists.tracks[size_t(ui().track)]);
         return;
     case widget_kind::choice:
         ui_text(x, y, L.text, highlighted ? YELLOW : WHITE, choice_setting_name(it.choice));
@@ -62,13 +64,15 @@ void draw_value(const layout &L, menu_item &it, bool highlighted, float y)
         float knob = x + float(f) * bar;
         rect(knob - 3 * L.scale, y, knob + 3 * L.scale, y + L.text, 1, 0.85f, 0.2f, 1);
         std::snprintf(buf, sizeof buf, "%g", n.value);
+        const ui_colour &c = highlighted ? YELLOW : WHITE;
+        ui_text(x + bar + 8 * L.scale, y, L.text, c, buf);
+        // The physical value in a column of its own beside the numbers.
         if (it.display_key) {
             int model = bike_model_for(choice_setting_name(&setup_item("bike")->choice), nullptr, 0);
             char shown[64];
             if (model >= 0 && setup_display(it.display_key, bike_models()[size_t(model)], shown, sizeof shown))
-                std::snprintf(buf, sizeof buf, "%g  %s", n.value, shown);
+                ui_text(x + bar + 8 * L.scale + ui_text_width("00000", L.text), y, L.text, c, shown);
         }
-        ui_text(x + bar + 8 * L.scale, y, L.text, highlighted ? YELLOW : WHITE, buf);
         return;
     }
     case widget_kind::text: {
@@ -99,7 +103,7 @@ void draw_value(const layout &L, menu_item &it, bool highlighted, float y)
 }
 
 // An item's label: a list entry's name, else the item's own.
-const char *item_label(const menu_item &it)
+std::string item_label(const menu_item &it)
 {
     const ui_state &u = ui();
     if (it.action == item_action::connect)
@@ -109,7 +113,7 @@ const char *item_label(const menu_item &it)
     size_t i = size_t(it.arg);
     switch (u.page.id) {
     case MENU_PICKER:
-        return i < u.picker.names.size() ? u.picker.names[i] : "";
+        return i < u.picker.names.size() ? shown_name(u.picker.names[i]) : "";
     case MENU_PLAYBACK:
         return i < u.lists.demos.size() ? u.lists.demos[i] : "";
     case MENU_SERIES:
@@ -117,6 +121,23 @@ const char *item_label(const menu_item &it)
     default:
         return "";
     }
+}
+
+// "Prev Page" on the first page and "Next Page" on the last lead nowhere:
+// they show dimmed.
+bool idle_page_button(const menu_item &it)
+{
+    const ui_state &u = ui();
+    const bool picker = u.page.id == MENU_PICKER;
+    const int page = picker ? u.picker.page : u.page.id == MENU_SERIES ? 0 : u.list_page;
+    const size_t total = picker                       ? u.picker.names.size()
+                         : u.page.id == MENU_PLAYBACK ? u.lists.demos.size()
+                                                      : std::min(u.lists.series.size(), size_t(PAGE_ENTRIES));
+    if (it.action == item_action::prev_page)
+        return page == 0;
+    if (it.action == item_action::next_page)
+        return size_t(page + 1) * PAGE_ENTRIES >= total;
+    return false;
 }
 
 // The Multiplayer menu's table of the riders in the server's race, rows
@@ -173,9 +194,6 @@ void draw_notes(const layout &L, float y)
             y += L.row;
             rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         }
-    } else if (u.page.id == MENU_TIME_TRIAL || u.page.id == MENU_NEW_RACE) {
-        const char *track = size_t(u.track) < u.lists.tracks.size() ? u.lists.tracks[size_t(u.track)] : "";
-        ui_text(L.left, L.top - L.row, L.text, GREY, track);
     }
 }
 
@@ -200,23 +218,25 @@ void draw_items(const layout &L)
             continue;
         float y = L.top + float(i - first) * L.row;
         bool hl = i == u.highlight;
-        it.rect = {L.left - 6 * L.scale, y - 2 * L.scale, L.right, y + L.row - 2 * L.scale};
+        // The row's band with its text in the middle.
+        const float pad = (L.row - L.text) / 2;
+        it.rect = {L.left - 6 * L.scale, y - pad, L.right, y + L.row - pad};
         if (hl)
             rect(it.rect.x0, it.rect.y0, it.rect.x1, it.rect.y1, 0.2f, 0.35f, 0.6f, 0.7f);
-        const char *label = item_label(it);
-        ui_text(L.left, y, L.text, hl ? YELLOW : WHITE, label);
+        const std::string label = item_label(it);
+        ui_text(L.left, y, L.text, hl ? YELLOW : idle_page_button(it) ? DIM : WHITE, label);
         draw_value(L, it, hl, y);
     }
     draw_notes(L, L.top + float(std::min(rows, p.count)) * L.row + L.row);
 }
 
-void draw_messages(const layout &L, int count, int back, float bottom)
+void draw_messages(const layout &L, float x, int count, int back, float bottom)
 {
     for (int i = 0; i < count; ++i) {
         float y = bottom - float(i + 1) * L.row;
         if (y < 0)
             break;
-        ui_text(L.left * 0.3f, y, L.text, WHITE, ui_message_back(i + back));
+        ui_text(x, y, L.text, WHITE, ui_message_back(i + back));
     }
 }
 
@@ -227,7 +247,7 @@ void draw_chat(const layout &L)
     float field_y = L.height - 2 * L.row;
     if (u.view_back > 0)
         ui_text(L.left * 0.3f, L.row * 0.5f, L.text, GREY, "^    ^    ^    ^    ^");
-    draw_messages(L, 50, u.view_back, field_y - L.row * 0.5f);
+    draw_messages(L, L.left * 0.3f, 50, u.view_back, field_y - L.row * 0.5f);
     ui_text(L.left * 0.3f, field_y, L.text, YELLOW, "> ");
     float x = L.left * 0.3f + ui_text_width("> ", L.text);
     ui_text(x, field_y, L.text, WHITE, u.chat_field.text);
@@ -263,8 +283,9 @@ void draw_title_screen(const layout &L)
     const ui_state &u = ui();
     if (!draw_title_image(L))
         centred(L, L.height * 0.12f, L.text * 3, WHITE, "Kessrun");
-    ui_text(L.width - ui_text_width("2024-07-22-1670 snapshot", L.text * 0.7f) - 8, L.height - L.text, L.text * 0.7f,
-            GREY, "2024-07-22-1670 snapshot");
+    const float small = L.text * 0.8f;
+    ui_text(L.width - ui_text_width("2024-07-22-1670 snapshot", small) - 8 * L.scale, L.height - small - 6 * L.scale,
+            small, GREY, "2024-07-22-1670 snapshot");
     if (u.clock < 10) {
         float a = float(std::clamp(10 - u.clock, 0.0, 1.0));
         ui_colour c = {1, 1, 1, a};
@@ -293,10 +314,14 @@ void ui_draw(int width, int height, bool have_track)
     L.right = L.width * 0.95f;
     L.top = 3.5f * L.row;
     if (u.open == MENU_MAIN) {
-        // Under the title, in the middle.
-        L.top = L.height * 0.32f;
-        L.left = L.width * 0.38f;
-        L.right = L.width * 0.62f;
+        // Under the title image's lettering, in the middle.
+        L.top = L.height * 0.345f;
+        // As wide as its longest item, centred.
+        float widest = 0;
+        for (int i = 0; i < u.page.count; ++i)
+            widest = std::max(widest, ui_text_width(u.page.items[size_t(i)].label, L.text));
+        L.left = (L.width - widest) / 2;
+        L.right = L.left + widest + 6 * L.scale;
     }
 
     krglUseProgram(KRGL_UNLIT);
@@ -318,8 +343,13 @@ void ui_draw(int width, int height, bool have_track)
     bool title = !have_track || u.open == MENU_MAIN;
     if (title)
         draw_title_screen(L);
-    if (u.open != MENU_CHAT)
-        draw_messages(L, u.visible, 0, L.height - L.row);
+    // Over the ride the message lines start right of the head-up display's
+    // lap box in the bottom left corner; a menu's rows reach down to where
+    // they would be, so they wait while one is open (the title screen's
+    // menu and the quit screen leave room).
+    if (u.open == MENU_NONE || u.open == MENU_MAIN || u.open == MENU_QUIT)
+        draw_messages(L, have_track && u.open == MENU_NONE ? std::max(L.left * 0.3f, L.height * 0.34f) : L.left * 0.3f,
+                      u.visible, 0, L.height - L.row);
     if (u.open == MENU_CHAT) {
         draw_chat(L);
     } else if (u.open == MENU_QUIT) {

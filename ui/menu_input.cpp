@@ -1,6 +1,7 @@
 // What the keys and the pointer do to the open menu: moving the highlight,
 // the widgets' keys, and the items' actions.
 
+#include "sim/sim.h"
 #include "ui/ui_local.h"
 
 #include <algorithm>
@@ -71,6 +72,24 @@ void open_picker(const menu_item &it, std::vector<const char *> names, std::stri
     open_at(MENU_PICKER, 0);
 }
 
+// A setup choice picked from its list: a graphics choice names the texture
+// the next bike is built with ("default", its first entry, names none); a
+// new bike brings its own graphics list.
+void picked_setup_choice(const choice_setting *c)
+{
+    ui_state &u = ui();
+    for (SetupItem &s : setup_items()) {
+        if (s.kind != setup_kind::choice || &s.choice != c)
+            continue;
+        if (graphics_key(s.key))
+            (void)setup_set_key(s.key, c->selected == 0 ? "" : choice_setting_name(c));
+        else if (std::strcmp(s.key, "bike") == 0 && u.hooks.graphics_lists)
+            u.hooks.graphics_lists(u.hooks.ctx);
+    }
+    if (u.hooks.setup_changed)
+        u.hooks.setup_changed(u.hooks.ctx);
+}
+
 void pick_entry(int index)
 {
     ui_state &u = ui();
@@ -78,8 +97,8 @@ void pick_entry(int index)
     case MENU_PICKER:
         if (u.picker.choice) {
             u.picker.choice->selected = std::clamp(index, 0, std::max(0, u.picker.choice->count - 1));
-            if (u.picker.setup && u.hooks.setup_changed)
-                u.hooks.setup_changed(u.hooks.ctx);
+            if (u.picker.setup)
+                picked_setup_choice(u.picker.choice);
         } else {
             u.track = index;
         }
@@ -387,6 +406,8 @@ void ui_escape()
         return;
     }
     ui_open_menu(u.open == MENU_NONE ? MENU_MAIN : MENU_NONE);
+    // A controller's next presses already navigate the menu just opened.
+    velk_set_pad_navigation(u.open != MENU_NONE);
 }
 
 bool ui_quit_requested()
@@ -438,6 +459,7 @@ void ui_menu_key(uint32_t code)
     }
     u.highlight = std::clamp(u.highlight, 0, u.page.count - 1);
     item_key(u.page.items[size_t(u.highlight)], code);
+    velk_set_pad_navigation(u.open != MENU_NONE);
 }
 
 void ui_pointer(int x, int y, bool moved, bool button_held)

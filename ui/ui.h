@@ -96,6 +96,9 @@ struct ui_hooks {
     bool (*local_rider_active)(void *ctx) = nullptr;
     // A bike setup value changed in the menus: apply it to the local bike.
     void (*setup_changed)(void *ctx) = nullptr;
+    // The bike setup's graphics lists for the chosen bike, with the
+    // configured graphics selected again ("readsetup", a new bike).
+    void (*graphics_lists)(void *ctx) = nullptr;
     // "Switch To Selected Mode Now": the display mode list's entry.
     void (*set_video_mode)(void *ctx, int mode) = nullptr;
     // console

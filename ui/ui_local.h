@@ -105,6 +105,11 @@ bool slider_set_fraction(number_setting *n, double fraction);
 bool text_key(text_setting *t, uint32_t code, const ui_keys &k);
 // A typed character the widgets take (printable, 32..255 without 127).
 [[nodiscard]] bool printable(uint32_t code);
+// The setup keys whose choices are graphics lists of texture names.
+[[nodiscard]] bool graphics_key(const char *key);
+// How a list entry shows: a texture name ("@rider_body-red.png") by its
+// file name without the list's prefix and ".png" ("red"), else as it is.
+[[nodiscard]] std::string shown_name(const char *name);
 
 // ---------------------------------------------------------------- binding capture
 

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -42,6 +43,26 @@ int find_option(const choice_setting *c, int from, const std::string &text)
 bool printable(uint32_t code)
 {
     return code >= 32 && code <= 255 && code != CHAR_DELETE;
+}
+
+bool graphics_key(const char *key)
+{
+    for (const char *k : {"rider_texture", "head_texture", "bike_texture", "wheel_texture"})
+        if (std::strcmp(key, k) == 0)
+            return true;
+    return false;
+}
+
+std::string shown_name(const char *name)
+{
+    std::string_view n = name ? name : "";
+    if (n.empty() || n[0] != '@')
+        return std::string(n);
+    n = n.substr(n.find_last_of('/') == std::string_view::npos ? 1 : n.find_last_of('/') + 1);
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".png")
+        n.remove_suffix(4);
+    size_t dash = n.find('-');
+    return std::string(dash == std::string_view::npos ? n : n.substr(dash + 1));
 }
 
 bool choice_key(choice_setting *c, uint32_t code, const ui_keys &k, choice_search *search)

@@ -195,3 +195,50 @@ TEST_F(InputSdl, ControllersArePadsWithSixAxes)
 }
 
 } // namespace
+
+// A game controller navigates the menus: while the menus ask for it, the
+// direction pad, A and B arrive as the arrows, Enter and Esc; Start is Esc
+// at any time. The virtual controller is mapped in SDL's controller order
+// where SDL has no mapping for it.
+TEST_F(InputSdl, ControllerNavigatesTheMenusWhileAsked)
+{
+    int pad = velk_virtual_pad_attach(true, 6, 15);
+    ASSERT_GE(pad, 0);
+    pump();
+    ASSERT_TRUE(velk_virtual_pad_is_controller(pad));
+    auto press = [&](velk_pad_button b) {
+        EXPECT_TRUE(velk_virtual_pad_button(pad, b, true));
+        EXPECT_TRUE(velk_virtual_pad_button(pad, b, false));
+        std::vector<uint32_t> pressed;
+        for (const velk_event &e : pump()) {
+            if (e.pressed) {
+                pressed.push_back(e.code);
+            }
+        }
+        return pressed;
+    };
+    const uint32_t esc = VELK_KEY_BASE | 0x01;
+    velk_set_pad_navigation(false);
+    EXPECT_TRUE(press(velk_pad_button::down).empty());
+    EXPECT_EQ(press(velk_pad_button::start), std::vector<uint32_t>{esc});
+    velk_set_pad_navigation(true);
+    struct nav_case {
+        velk_pad_button button;
+        uint32_t code;
+    };
+    const nav_case cases[] = {
+        {velk_pad_button::up, VELK_KEY_BASE | 0x148},
+        {velk_pad_button::down, VELK_KEY_BASE | 0x150},
+        {velk_pad_button::left, VELK_KEY_BASE | 0x14B},
+        {velk_pad_button::right, VELK_KEY_BASE | 0x14D},
+        {velk_pad_button::a, 13},
+        {velk_pad_button::b, esc},
+        {velk_pad_button::start, esc},
+    };
+    for (const nav_case &c : cases) {
+        EXPECT_EQ(press(c.button), std::vector<uint32_t>{c.code}) << int(c.button);
+    }
+    velk_set_pad_navigation(false);
+    velk_virtual_pad_detach(pad);
+    pump();
+}

@@ -605,3 +605,52 @@ TEST_F(ui_test, multiplayer_menu_connects_disconnects_and_restarts)
     EXPECT_EQ(ui_open_menu_id(), MENU_NONE);
     ui_set_net_hooks(ui_net_hooks{});
 }
+
+// The graphics pickers show texture names by what sets them apart, and the
+// entry picked is the texture the next bike wears ("default": none); a new
+// bike, and "readsetup", have the lists made again.
+TEST_F(ui_test, graphics_picked_are_worn_and_lists_follow_the_bike)
+{
+    struct shown_case {
+        const char *name, *shown;
+    };
+    for (const shown_case &c : {shown_case{"@rider_body-red.png", "red"}, shown_case{"@cr125-pro-blue.png", "pro-blue"},
+                                shown_case{"@gear/wheels-gold.png", "gold"}, shown_case{"default", "default"},
+                                shown_case{"yz250f(2017)", "yz250f(2017)"}})
+        EXPECT_EQ(shown_name(c.name), c.shown) << c.name;
+
+    static int lists_made = 0;
+    lists_made = 0;
+    ui_hooks h;
+    h.graphics_lists = [](void *) { ++lists_made; };
+    ui().hooks = h;
+    static const char *const graphics[] = {"default", "@cr125-alt1.png", "@cr125-alt2.png"};
+    setup_set_texture_list("bike_texture", graphics, 3);
+    auto pick = [&](int menu_downs, int entry) {
+        ui_open_menu(MENU_BIKE_SETUP);
+        for (int i = 0; i < menu_downs; ++i)
+            ui_menu_key(k().down);
+        ui_menu_key(CHAR_ENTER);
+        ASSERT_EQ(ui_open_menu_id(), MENU_PICKER);
+        for (int i = 0; i <= entry; ++i)
+            ui_menu_key(k().down);
+        ui_menu_key(CHAR_ENTER);
+        EXPECT_EQ(ui_open_menu_id(), MENU_BIKE_SETUP);
+    };
+    pick(8, 2);  // "Bike Graphics", "alt2"
+    EXPECT_STREQ(setup_pending_texture("bike_texture"), "@cr125-alt2.png");
+    EXPECT_EQ(setup_item("bike_texture")->choice.selected, 2);
+    pick(8, 0);
+    EXPECT_STREQ(setup_pending_texture("bike_texture"), "");
+    EXPECT_EQ(setup_item("bike_texture")->choice.selected, 0);
+    EXPECT_EQ(lists_made, 0);
+    pick(3, 1);  // "Bike": another bike, its own graphics
+    EXPECT_EQ(lists_made, 1);
+    ASSERT_TRUE(run_command("writesetup g"));
+    ASSERT_TRUE(run_command("readsetup g"));
+    EXPECT_EQ(lists_made, 2);
+    ui_open_menu(MENU_NONE);
+    ui().hooks = ui_hooks{};
+    setup_set_texture_list("bike_texture", nullptr, 0);
+    setup_set_defaults();
+}
