@@ -80,6 +80,9 @@ enum editor_choice_id : int {
     CH_COLLIDABLE,
     CH_WIREFRAME,
     CH_HIDE_DIFFERENT,
+    CH_NEW_SIZE,     // "New Track": samples a side
+    CH_NEW_SPACING,  // "New Track": feet between samples
+    CH_NEW_SURFACE,  // "New Track": the surface of every tile
     CH_COUNT
 };
 
@@ -102,6 +105,7 @@ enum class editor_drag {
     statue_move,
     statue_turn,
     billboard_move,
+    billboard_lay,
     decal_move,
     decal_turn,
     decal_lay,

@@ -413,6 +413,9 @@ void DrawModelLit(uint32_t model, const float position[3], const model_bones &bo
 // reflections are on and the model has a reflection part.
 void DrawModelReflection(uint32_t model, const float position[3], const model_bones &bones);
 [[nodiscard]] bool model_has_reflection(uint32_t model);
+// The finest level's edges as lines in immediate mode, with the caller's
+// program, colour and model-view matrix (the editor's wireframe view).
+void DrawModelWireframe(uint32_t model);
 // After the model passes: the extra texture units unbound, unit 0 active,
 // blending and face culling off, program 1 current.
 void models_end_pass();
