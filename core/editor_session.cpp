@@ -69,5 +69,9 @@ bool hook_editor_key(void *ctx, uint32_t code, bool pressed)
     // Keys before the first drawn frame find no track in the editor yet.
     if (!v->track || !v->track->terrain.loaded || editor().track.terrain != &v->track->terrain)
         return false;
-    return editor_key(&editor(), code, pressed);
+    editor_state &e = editor();
+    // A click acts where the pointer is now, not where the last frame saw it.
+    if (code == VELK_MOUSE_LEFT || code == VELK_MOUSE_RIGHT)
+        editor_read_pointer(&e, e.width, e.height);
+    return editor_key(&e, code, pressed);
 }

@@ -216,10 +216,13 @@ void draw_map(editor_state *e, int width, int height)
     krglScale(s, s, s);
     krglTranslate(-e->centre_x, 0, -e->centre_z);
 
-    krglClearColor(0.196078f, 0.6f, 0.8f, 0);
-    krglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // The detail textures are drawn into with their own viewport: the
+    // window's is set again after them.
     for (int k = 0; k < k_detail_steps; ++k)
         terrain_update_detail_textures(t);
+    krglViewport(0, 0, width, height);
+    krglClearColor(0.196078f, 0.6f, 0.8f, 0);
+    krglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     // A camera above the centre for the level of detail, the sun and the models.
     float visible = t->extent / std::exp2(zoom);
