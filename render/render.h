@@ -4,7 +4,8 @@
 // predictive J6/J7 format, ANIM1 animations, the texture cache with its
 // per-track lifetime and memory count, PNG writers), ".jm" models (the
 // model cache with its per-track lifetime, level of detail, the lit and
-// reflection passes, the view-frustum test, statues), screenshots, messages
+// reflection passes, the editor's wireframes, the view-frustum test,
+// statues), screenshots, messages
 // drawn with a built-in block font, the fonts and text drawing with the
 // log labels, the head-up display's instruments, the terrain renderer and
 // the scene
