@@ -80,6 +80,13 @@ void button_left(editor_state *e, bool pressed)
             if (strokes_from_point(e->mode))
                 e->have_prev = false;
         }
+        // A flat two-point gradient takes its new length.
+        if (e->drag == editor_drag::gradient_end && e->grad >= 0 && size_t(e->grad) < e->gradients.size()) {
+            gradient &g = e->gradients[size_t(e->grad)];
+            if (g.points.size() <= 2 &&
+                std::all_of(g.points.begin(), g.points.end(), [](const gradient_point &p) { return p.h == 0; }))
+                gradient_flatten(&g);
+        }
         e->left_held = false;
         e->drag = editor_drag::none;
         return;

@@ -490,11 +490,23 @@ void gradient_drag(editor_state *e, float x, float z)
         gradient_flatten(&g);
     bool start = e->grad_point == 0;
     if (e->drag == editor_drag::gradient_end) {
-        if (start) {
+        // A shaped profile keeps its length: its start moves the whole
+        // gradient and its end turns it; a flat two-point one stretches.
+        bool shaped = g.points.size() > 2 || g.points[0].h != 0 || (g.points.size() > 1 && g.points[1].h != 0);
+        if (start && shaped) {
             g.x1 += x - g.x0;
             g.z1 += z - g.z0;
             g.x0 = x;
             g.z0 = z;
+        } else if (start) {
+            g.x0 = x;
+            g.z0 = z;
+        } else if (shaped) {
+            float dx = x - g.x0, dz = z - g.z0, d = std::hypot(dx, dz), len = g.points.back().s;
+            if (d > 0) {
+                g.x1 = g.x0 + dx / d * len;
+                g.z1 = g.z0 + dz / d * len;
+            }
         } else {
             g.x1 = x;
             g.z1 = z;

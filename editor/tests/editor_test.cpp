@@ -389,6 +389,49 @@ TEST(EditorGradient, DraggingAPointPastItsNeighbourDeletesIt)
     EXPECT_EQ(pts.size(), 4u);
 }
 
+// Gradient Placement: a flat two-point gradient's ends follow the cursor
+// and it takes its new length at the release; a shaped one moves whole by
+// its start and turns about its start by its end, keeping its length.
+TEST(EditorGradient, PlacementStretchesFlatAndKeepsShapedLengths)
+{
+    Terrain t = flat_terrain(6, 1);
+    editor_state e = bare_editor(&t);  // the map shows x 21..85, z 32..96
+    gradient flat;
+    flat.x0 = 30;
+    flat.z0 = 40;
+    flat.x1 = 50;
+    flat.z1 = 40;
+    gradient_flatten(&flat);
+    gradient shaped = flat;
+    shaped.z0 = shaped.z1 = 70;
+    shaped.points = {{0, 0, 0}, {1, 10, 3}, {0, 20, 0}};
+    e.gradients = {flat, shaped};
+    editor_key(&e, '7', true);
+    ASSERT_EQ(e.mode, ED_GRAD_PLACE);
+    const gradient &f = e.gradients[0], &s = e.gradients[1];
+
+    drag_over(&e, 50, 40, 60, 50, 5);  // the flat one's end: free
+    EXPECT_NEAR(f.x1, 60, 0.2);
+    EXPECT_NEAR(f.z1, 50, 0.2);
+    EXPECT_NEAR(f.x0, 30, 1e-3);
+    ASSERT_EQ(f.points.size(), 2u);
+    EXPECT_NEAR(f.points[1].s, std::hypot(30.0f, 10.0f), 0.2);
+    drag_over(&e, 30, 40, 35, 45, 5);  // its start: free, the end stays
+    EXPECT_NEAR(f.x0, 35, 0.2);
+    EXPECT_NEAR(f.x1, 60, 0.2);
+
+    drag_over(&e, 30, 70, 40, 60, 5);  // the shaped one's start: all of it moves
+    EXPECT_NEAR(s.x0, 40, 0.2);
+    EXPECT_NEAR(s.z0, 60, 0.2);
+    EXPECT_NEAR(s.x1, 60, 0.2);
+    EXPECT_NEAR(s.z1, 60, 0.2);
+    drag_over(&e, 60, 60, 40, 80, 5);  // its end: turned, the length kept
+    EXPECT_NEAR(s.x1, 40, 0.2);
+    EXPECT_NEAR(s.z1, 80, 0.2);
+    EXPECT_EQ(s.points.size(), 3u);
+    EXPECT_FLOAT_EQ(s.points[1].h, 3);
+}
+
 TEST(EditorNames, NewTrackNamesAreChecked)
 {
     for (const char *bad : {"", "a/b", "a\\b", "..", "x..y", ".hidden"})
@@ -637,6 +680,22 @@ TEST_F(EditorSession, ShapePaintPlaceUndoSaveExportAndRide)
     ASSERT_TRUE(read_frame_rgb(e.width, e.height, &rgb));
     if (const char *shot = std::getenv("KR_EDITOR_SCREENSHOT"))
         (void)write_png_rgb_top_down(shot, rgb.data(), e.width, e.height);
+    {
+        // The current mode's row is highlighted where the panel puts it:
+        // the map's drawing leaves the window's viewport as it found it.
+        std::vector<std::pair<std::string, bool>> rows;
+        float row = 0;
+        editor_panel_rows(e, &rows, &row);
+        auto pixel = [&](int k) {
+            int y = int(row * (float(k) + 1.5f)), x = e.width - 8;
+            const uint8_t *p = &rgb[(size_t(y) * size_t(e.width) + size_t(x)) * 3];
+            return std::array<int, 3>{p[0], p[1], p[2]};
+        };
+        std::array<int, 3> lit = pixel(ED_STATUES), plain = pixel(ED_RAISE);
+        EXPECT_GT(lit[0], 150);
+        EXPECT_GT(lit[0], lit[2] + 60);
+        EXPECT_LT(plain[0], 120);
+    }
 
     // Saved: every file in place, the old ones kept as backups.
     fs::path dir = track_dir("edtest");
