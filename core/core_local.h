@@ -203,6 +203,9 @@ struct loop_hooks {
     // In the editor view, with no menu open, the editor takes keys and
     // buttons (pressed and released) first: true when it took one (view_ctx).
     bool (*editor_key)(void *ctx, uint32_t code, bool pressed) = nullptr;
+    // Tab out of the editor view: every bike is put clear of the edited
+    // terrain before the orbit view shows it (view_ctx).
+    void (*leave_editor)(void *ctx) = nullptr;
 };
 
 constexpr int FRAME_HISTORY_SIZE = 1 << 20;

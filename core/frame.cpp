@@ -124,6 +124,8 @@ void cycle_view(frame_loop *L) {
         L->view = L->editor_enabled ? view_mode::editor : view_mode::orbit;
         break;
     case view_mode::editor:
+        if (L->hooks.leave_editor)
+            L->hooks.leave_editor(view_ctx(L));
         L->view = view_mode::orbit;
         break;
     case view_mode::orbit:

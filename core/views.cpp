@@ -428,4 +428,5 @@ void views_attach(frame_loop *L, views_state *v) {
     L->hooks.select_camera = hook_select_camera;
     L->hooks.camera_tic = hook_camera_tic;
     L->hooks.editor_key = hook_editor_key;
+    L->hooks.leave_editor = hook_leave_editor;
 }

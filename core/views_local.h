@@ -264,3 +264,7 @@ void views_attach(frame_loop *L, views_state *v);
 // loaded track, updated and drawn; its key hook.
 void views_draw_editor(views_state *v, int width, int height);
 bool hook_editor_key(void *ctx, uint32_t code, bool pressed);
+void hook_leave_editor(void *ctx);
+// Every built bike raised clear of the terrain: up 0.125 ft, then a quarter
+// foot at a time while any part touches it, then down 0.125 ft.
+void lift_bikes_clear(const Terrain *t);

@@ -166,6 +166,8 @@ editor_state &editor()
     static editor_state e = [] {
         editor_state s;
         s.sliders = k_sliders;
+        s.choices[CH_NEW_SIZE] = 2;     // 257 samples a side
+        s.choices[CH_NEW_SPACING] = 1;  // 2 ft apart
         return s;
     }();
     return e;

@@ -6,6 +6,7 @@
 
 #include "race/race.h"
 #include "render/render.h"
+#include "sim/sim.h"
 #include "track/track.h"
 
 #include <algorithm>
@@ -61,6 +62,28 @@ void draw_gates(const editor_state &e, const overlay &o, float k)
     }
 }
 
+// The selected gradient's profile from its start: position along x,
+// height up the screen (-z), its points as squares.
+void draw_profile(const editor_state &e, const overlay &o, float k, const gradient &g)
+{
+    if (g.points.empty())
+        return;
+    float s0 = g.points.front().s, s1 = g.points.back().s;
+    krglColor(1.0f, 1.0f, 1.0f, 1.0f);
+    line(o, g.x0 + s0, g.z0, g.x0 + s1, g.z0);  // height 0
+    krglColor(1.0f, 0.5f, 0.0f, 1.0f);
+    constexpr int steps = 256;
+    for (int n = 0; n < steps && s1 > s0; ++n) {
+        float a = s0 + (s1 - s0) * float(n) / steps, b = s0 + (s1 - s0) * float(n + 1) / steps;
+        line(o, g.x0 + a, g.z0 - gradient_height(g, a), g.x0 + b, g.z0 - gradient_height(g, b));
+    }
+    for (size_t p = 0; p < g.points.size(); ++p) {
+        bool sel = int(p) == e.grad_point;
+        krglColor(1.0f, sel ? 1.0f : 0.5f, sel ? 0.2f : 0.0f, 1.0f);
+        square(o, g.x0 + g.points[p].s, g.z0 - g.points[p].h, sel ? k / 2 : k / 4);
+    }
+}
+
 void draw_objects(const editor_state &e, const overlay &o, float k)
 {
     if (const track_objects *ob = e.track.objects) {
@@ -97,6 +120,55 @@ void draw_objects(const editor_state &e, const overlay &o, float k)
         square(o, gr.x0, gr.z0, k / 2);
         circle(o, gr.x1, gr.z1, k / 2);
     }
+    if (e.mode == ED_GRAD_EDIT && e.grad >= 0 && size_t(e.grad) < e.gradients.size())
+        draw_profile(e, o, k, e.gradients[size_t(e.grad)]);
+}
+
+// "Show Collidable": each statue's collision spheres, as seen from above.
+void draw_collidable(const editor_state &e, const overlay &o)
+{
+    const track_objects *ob = e.track.objects;
+    if (!ob || e.mode != ED_STATUES || e.choices[CH_COLLIDABLE] == 0)
+        return;
+    for (size_t s = 0; s < ob->statues.size(); ++s) {
+        const statue &st = ob->statues[s];
+        const Shape *shape = shape_from_handle(st.shape);
+        if (!shape)
+            continue;
+        bool sel = int(s) == e.statue;
+        krglColor(1.0f, sel ? 0.6f : 0.3f, sel ? 0.6f : 0.3f, 1.0f);
+        const auto &m = st.orientation;  // rows: where the model's axes go
+        for (const shape_sphere &sp : shape->spheres) {
+            const float *c = sp.centre;
+            float x = st.x + c[0] * m[0] + c[1] * m[3] + c[2] * m[6];
+            float z = st.z + c[0] * m[2] + c[1] * m[5] + c[2] * m[8];
+            circle(o, x, z, sp.radius);
+        }
+    }
+}
+
+// "Show Wireframe": the statues' models as lines over the lit drawing.
+void draw_wireframes(const editor_state &e)
+{
+    const track_objects *ob = e.track.objects;
+    if (!ob || e.choices[CH_WIREFRAME] == 0)
+        return;
+    krglUseProgram(KRGL_UNLIT);
+    krglActiveTexture(GL_TEXTURE0);
+    krglBindTexture(GL_TEXTURE_2D, krgl_white_texture());
+    krglDisable(GL_DEPTH_TEST);
+    krglDisable(GL_CULL_FACE);
+    krglColor(0.1f, 0.1f, 0.1f, 1.0f);
+    for (const statue &st : ob->statues) {
+        if (!model_is_loaded(st.model))
+            continue;
+        const auto &o = st.orientation;
+        const float m[16] = {o[0], o[1], o[2], 0, o[3], o[4], o[5], 0, o[6], o[7], o[8], 0, st.x, st.y, st.z, 1};
+        krglPushMatrix();
+        krglMultMatrix(m);
+        DrawModelWireframe(st.model);
+        krglPopMatrix();
+    }
 }
 
 void draw_overlays(const editor_state &e)
@@ -112,6 +184,7 @@ void draw_overlays(const editor_state &e)
     krglBegin(GL_LINES);
     draw_gates(e, o, k);
     draw_objects(e, o, k);
+    draw_collidable(e, o);
     // The brush at the cursor.
     float x, z;
     editor_cursor(e, &x, &z);
@@ -143,10 +216,13 @@ void draw_map(editor_state *e, int width, int height)
     krglScale(s, s, s);
     krglTranslate(-e->centre_x, 0, -e->centre_z);
 
-    krglClearColor(0.196078f, 0.6f, 0.8f, 0);
-    krglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // The detail textures are drawn into with their own viewport: the
+    // window's is set again after them.
     for (int k = 0; k < k_detail_steps; ++k)
         terrain_update_detail_textures(t);
+    krglViewport(0, 0, width, height);
+    krglClearColor(0.196078f, 0.6f, 0.8f, 0);
+    krglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     // A camera above the centre for the level of detail, the sun and the models.
     float visible = t->extent / std::exp2(zoom);
@@ -191,6 +267,7 @@ void draw_map(editor_state *e, int width, int height)
         models_set_view(mv);
         draw_statues(*e->track.objects);
         models_end_pass();
+        draw_wireframes(*e);
     }
     draw_overlays(*e);
 }
@@ -233,6 +310,15 @@ std::string mode_info(const editor_state &e)
         const gradient &g = e.gradients[size_t(e.grad)];
         std::snprintf(text, sizeof text, "\nLength: %.2f", double(std::hypot(g.x1 - g.x0, g.z1 - g.z0)));
         out += text;
+    }
+    if (e.mode == ED_GRAD_EDIT && e.grad >= 0 && size_t(e.grad) < e.gradients.size()) {
+        const gradient &g = e.gradients[size_t(e.grad)];
+        if (e.grad_point >= 0 && size_t(e.grad_point) < g.points.size()) {
+            std::snprintf(text, sizeof text, "\nSlope: %.3f\nHeight: %.2f",
+                          double(gradient_slope(g, size_t(e.grad_point))),
+                          double(g.points[size_t(e.grad_point)].h));
+            out += text;
+        }
     }
     if (e.mode == ED_GATES && e.gate >= 0 && e.track.timing) {
         int plain = 0, marked = 0;

@@ -8,10 +8,14 @@
 // Owns:      the editor's program-lifetime record (mode, sliders, choices,
 //            view, selections, gradients, the undo ring, the status text).
 // Depends:   track/ (terrain, objects, saving them), race/ (timing gates and
-//            their file), render/ (map view, text), files/ (data names,
-//            renames), platform/ (key codes, cursor axes, messages).
+//            their file), render/ (map view, text, model wireframes),
+//            sim/ (the statues' collision shapes, drawn as outlines),
+//            files/ (data names, renames), platform/ (key codes, cursor
+//            axes, messages).
 // Called by: core/: the views draw it (with its once-a-frame update) in the
-//            editor view, the frame loop hands it keys first in that view.
+//            editor view, the frame loop hands it keys first in that view
+//            (reading the pointer at each click); leaving the view lifts
+//            the bikes clear of the edited ground (core/editor_session.cpp).
 // Lifetime:  editor() lives for the run; editor_attach resets it for each
 //            track load (the views notice a new load). The track pointers
 //            it holds belong to the track state and live until the next load.
@@ -80,6 +84,9 @@ enum editor_choice_id : int {
     CH_COLLIDABLE,
     CH_WIREFRAME,
     CH_HIDE_DIFFERENT,
+    CH_NEW_SIZE,     // "New Track": samples a side
+    CH_NEW_SPACING,  // "New Track": feet between samples
+    CH_NEW_SURFACE,  // "New Track": the surface of every tile
     CH_COUNT
 };
 
@@ -102,6 +109,7 @@ enum class editor_drag {
     statue_move,
     statue_turn,
     billboard_move,
+    billboard_lay,
     decal_move,
     decal_turn,
     decal_lay,
@@ -190,7 +198,9 @@ void editor_read_edinfo(std::vector<gradient> *g, const char *path);
 // A new track folder "@tracks/<name>": a flat field of 2^(n+1)+1 samples a
 // side, `spacing` feet apart, every tile of surface `tile` of the default
 // surfaces ("hard-pack", "loam", "sand", "grass"). False, with a message,
-// for a bad name (empty, "/", "\", "..") or one that is taken.
+// for a bad name (empty, "/", "\", "..") or one that is taken. The panel's
+// "New Track" takes n, the spacing and the surface from its "New Size",
+// "New Spacing" and "New Surface" choices and the first free "newtrackNN".
 [[nodiscard]] bool editor_new_track(const char *name, int n, float spacing, int tile);
 [[nodiscard]] bool editor_track_name_ok(const char *name);
 

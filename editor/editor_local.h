@@ -40,6 +40,9 @@ void gradient_flatten(gradient *g);
 void editor_objects_click(editor_state *e, float x, float z);
 void editor_objects_drag(editor_state *e, float x, float z);
 bool editor_objects_key(editor_state *e, uint32_t code, float x, float z);
+// A slider's value changed on the panel: "Height" lifts the selected
+// billboard to it above the ground.
+void editor_slider_changed(editor_state *e, int slider);
 // Statue and gate indices that belong to the starting gates (not saved as
 // statues, not picked).
 [[nodiscard]] bool editor_is_gate_piece(const editor_state &e, int statue);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -78,6 +79,13 @@ void button_left(editor_state *e, bool pressed)
             editor_stroke_end(e);
             if (strokes_from_point(e->mode))
                 e->have_prev = false;
+        }
+        // A flat two-point gradient takes its new length.
+        if (e->drag == editor_drag::gradient_end && e->grad >= 0 && size_t(e->grad) < e->gradients.size()) {
+            gradient &g = e->gradients[size_t(e->grad)];
+            if (g.points.size() <= 2 &&
+                std::all_of(g.points.begin(), g.points.end(), [](const gradient_point &p) { return p.h == 0; }))
+                gradient_flatten(&g);
         }
         e->left_held = false;
         e->drag = editor_drag::none;
@@ -306,8 +314,16 @@ constexpr const char *k_button_names[BT_COUNT] = {
     "Flatten",   "Set AI Switch Point", "Clear AI Switch Point", "Snap to Gradient",
     "New Track",
 };
-constexpr const char *k_choice_labels[CH_COUNT] = {"SubMode",         "Segment Type",   "Orientation",
-                                                   "Show Collidable", "Show Wireframe", "Hide different"};
+constexpr const char *k_choice_labels[CH_COUNT] = {"SubMode",        "Segment Type",   "Orientation",
+                                                   "Show Collidable", "Show Wireframe", "Hide different",
+                                                   "New Size",        "New Spacing",    "New Surface"};
+// The "New Track" choices: the size exponent n (2^(n+1)+1 samples a side),
+// the spacing, and the default surfaces by their tile numbers.
+constexpr int k_new_sizes[] = {5, 6, 7, 8, 9};
+constexpr const char *k_new_size_names[] = {"65", "129", "257", "513", "1025"};
+constexpr float k_new_spacings[] = {1, 2, 4};
+constexpr const char *k_new_spacing_names[] = {"1 ft", "2 ft", "4 ft"};
+constexpr const char *k_new_surface_names[] = {"hard-pack", "loam", "sand", "grass"};
 
 std::vector<panel_item> panel_items()
 {
@@ -366,6 +382,31 @@ void set_from_terrain(editor_state *e)
     if (pts.size() > 1)
         kept.push_back(pts.back());
     g.points = std::move(kept);
+}
+
+// "New Track": the first free "newtrackNN", a flat field of the size,
+// spacing and surface the "New ..." choices hold.
+void press_new_track(editor_state *e)
+{
+    int n = k_new_sizes[size_t(std::clamp(e->choices[CH_NEW_SIZE], 0, int(std::size(k_new_sizes)) - 1))];
+    float spacing =
+        k_new_spacings[size_t(std::clamp(e->choices[CH_NEW_SPACING], 0, int(std::size(k_new_spacings)) - 1))];
+    int surface = std::clamp(e->choices[CH_NEW_SURFACE], 0, int(std::size(k_new_surface_names)) - 1);
+    char name[32];
+    for (int k = 1; k < 100; ++k) {
+        std::snprintf(name, sizeof name, "newtrack%02d", k);
+        if (editor_track_exists(name))
+            continue;
+        if (editor_new_track(name, n, spacing, surface)) {
+            e->status = std::string("New track tracks/") + name;
+            velk_say(VELK_LINE, "New track tracks/%s: %d x %d samples %g ft apart, all %s (listed after a restart)",
+                     name, (1 << (n + 1)) + 1, (1 << (n + 1)) + 1, double(spacing), k_new_surface_names[surface]);
+        } else {
+            e->status = "New track not made";
+        }
+        return;
+    }
+    e->status = "New track not made";
 }
 
 void press_button(editor_state *e, int b)
@@ -429,19 +470,9 @@ void press_button(editor_state *e, int b)
         }
         break;
     }
-    case BT_NEW_TRACK: {
-        // The first free "newtrackNN", flat, of the "Tile" slider's surface.
-        char name[32];
-        for (int k = 1; k < 100; ++k) {
-            std::snprintf(name, sizeof name, "newtrack%02d", k);
-            if (editor_track_exists(name))
-                continue;
-            if (editor_new_track(name, 7, 2.0f, int(e->sliders[SL_TILE].value)))
-                e->status = std::string("New track tracks/") + name;
-            break;
-        }
+    case BT_NEW_TRACK:
+        press_new_track(e);
         break;
-    }
     default:
         break;
     }
@@ -472,6 +503,7 @@ bool editor_panel_click(editor_state *e, int x, int y)
         break;
     case item_kind::slider:
         nudge(&e->sliders[size_t(it.index)], right_half ? 1.0f : -1.0f);
+        editor_slider_changed(e, it.index);
         break;
     case item_kind::choice: {
         int &c = e->choices[size_t(it.index)];
@@ -497,7 +529,20 @@ const char *editor_choice_label(int choice)
 
 int editor_choice_count(int choice)
 {
-    return choice == CH_SUBMODE ? 3 : choice == CH_ORIENTATION ? 5 : 2;
+    switch (choice) {
+    case CH_SUBMODE:
+        return 3;
+    case CH_ORIENTATION:
+        return 5;
+    case CH_NEW_SIZE:
+        return int(std::size(k_new_sizes));
+    case CH_NEW_SPACING:
+        return int(std::size(k_new_spacings));
+    case CH_NEW_SURFACE:
+        return int(std::size(k_new_surface_names));
+    default:
+        return 2;
+    }
 }
 
 const char *editor_choice_name(int choice, int value)
@@ -514,6 +559,12 @@ const char *editor_choice_name(int choice, int value)
         return segment[v];
     case CH_ORIENTATION:
         return orientation[v];
+    case CH_NEW_SIZE:
+        return k_new_size_names[v];
+    case CH_NEW_SPACING:
+        return k_new_spacing_names[v];
+    case CH_NEW_SURFACE:
+        return k_new_surface_names[v];
     default:
         return yes_no[v];
     }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <random>
 
 namespace {
@@ -258,6 +259,22 @@ void billboard_click(editor_state *e, float x, float z)
         return;
     }
     billboard_add(e, x, z);
+    e->drag = editor_drag::billboard_lay;
+}
+
+// While the button is held on empty ground: another billboard of the
+// selected kind wherever none stands within its width x "Spacing".
+void billboard_lay_along(editor_state *e, float x, float z)
+{
+    const track_objects *o = e->track.objects;
+    if (!o || e->billboard < 0 || size_t(e->billboard) >= o->billboards.size())
+        return;
+    const billboard &sel = o->billboards[size_t(e->billboard)];
+    float reach = sel.size * sel.aspect * e->sliders[SL_BB_SPACING].value;
+    for (const billboard &b : o->billboards)
+        if (!b.flagger && near(b.x, b.z, x, z, reach))
+            return;
+    billboard_add(e, x, z);
 }
 
 // ---------------------------------------------------------------- decals
@@ -417,9 +434,42 @@ bool decal_key(editor_state *e, uint32_t code, float x, float z)
 
 // ---------------------------------------------------------------- gradients
 
+// Mode 10 picks on the selected gradient's profile, drawn from its start
+// with the position along x and the height up the screen (-z): a point
+// within reach is taken; on the curve between two points a new point is
+// put there (a segment of the same type) and taken.
+bool profile_click(editor_state *e, float x, float z, float half)
+{
+    if (e->grad < 0 || size_t(e->grad) >= e->gradients.size())
+        return false;
+    gradient &g = e->gradients[size_t(e->grad)];
+    for (size_t p = 0; p < g.points.size(); ++p) {
+        if (near(g.x0 + g.points[p].s, g.z0 - g.points[p].h, x, z, half)) {
+            e->grad_point = int(p);
+            e->choices[CH_SEGMENT] = g.points[p].type;
+            e->drag = editor_drag::gradient_point;
+            return true;
+        }
+    }
+    float s = x - g.x0;
+    if (g.points.size() < 2 || !(s > g.points.front().s && s < g.points.back().s) ||
+        std::fabs(g.z0 - gradient_height(g, s) - z) > half)
+        return false;
+    auto after = std::upper_bound(g.points.begin(), g.points.end(), s,
+                                  [](float v, const gradient_point &q) { return v < q.s; });
+    int type = std::prev(after)->type;
+    after = g.points.insert(after, gradient_point{type, s, gradient_height(g, s)});
+    e->grad_point = int(after - g.points.begin());
+    e->choices[CH_SEGMENT] = type;
+    e->drag = editor_drag::gradient_point;
+    return true;
+}
+
 void gradient_click(editor_state *e, float x, float z)
 {
     float half = editor_pick_size(*e) / 2;
+    if (e->mode == ED_GRAD_EDIT && profile_click(e, x, z, half))
+        return;
     for (size_t g = 0; g < e->gradients.size(); ++g) {
         const gradient &gr = e->gradients[g];
         if (near(gr.x0, gr.z0, x, z, half) || near(gr.x1, gr.z1, x, z, half)) {
@@ -440,11 +490,23 @@ void gradient_drag(editor_state *e, float x, float z)
         gradient_flatten(&g);
     bool start = e->grad_point == 0;
     if (e->drag == editor_drag::gradient_end) {
-        if (start) {
+        // A shaped profile keeps its length: its start moves the whole
+        // gradient and its end turns it; a flat two-point one stretches.
+        bool shaped = g.points.size() > 2 || g.points[0].h != 0 || (g.points.size() > 1 && g.points[1].h != 0);
+        if (start && shaped) {
             g.x1 += x - g.x0;
             g.z1 += z - g.z0;
             g.x0 = x;
             g.z0 = z;
+        } else if (start) {
+            g.x0 = x;
+            g.z0 = z;
+        } else if (shaped) {
+            float dx = x - g.x0, dz = z - g.z0, d = std::hypot(dx, dz), len = g.points.back().s;
+            if (d > 0) {
+                g.x1 = g.x0 + dx / d * len;
+                g.z1 = g.z0 + dz / d * len;
+            }
         } else {
             g.x1 = x;
             g.z1 = z;
@@ -461,8 +523,16 @@ void gradient_drag(editor_state *e, float x, float z)
         h = std::round(h / gran) * gran;
     }
     g.points[p].h = h;
-    if (p > 0 && p + 1 < g.points.size())
-        g.points[p].s = s;
+    if (p == 0 || p + 1 >= g.points.size())
+        return;  // the first and the last point keep their positions
+    // An inner point dragged onto or past a neighbour is gone.
+    if (s <= g.points[p - 1].s || s >= g.points[p + 1].s) {
+        g.points.erase(g.points.begin() + std::ptrdiff_t(p));
+        e->grad_point = -1;
+        e->drag = editor_drag::none;
+        return;
+    }
+    g.points[p].s = s;
 }
 
 }  // namespace
@@ -475,6 +545,17 @@ bool editor_is_gate_piece(const editor_state &e, int statue)
         if (g.object == statue)
             return true;
     return false;
+}
+
+void editor_slider_changed(editor_state *e, int slider)
+{
+    track_objects *o = e->track.objects;
+    if (slider != SL_HEIGHT || e->mode != ED_BILLBOARDS || !o || e->billboard < 0 ||
+        size_t(e->billboard) >= o->billboards.size())
+        return;
+    billboard &b = o->billboards[size_t(e->billboard)];
+    b.rel_y = e->sliders[SL_HEIGHT].value;
+    b.y = ground(*e, b.x, b.z) + b.rel_y;
 }
 
 void editor_objects_click(editor_state *e, float x, float z)
@@ -525,6 +606,9 @@ void editor_objects_drag(editor_state *e, float x, float z)
         }
         break;
     }
+    case editor_drag::billboard_lay:
+        billboard_lay_along(e, x, z);
+        break;
     case editor_drag::decal_move:
     case editor_drag::decal_turn:
         decal_drag(e, x, z);

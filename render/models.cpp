@@ -36,6 +36,10 @@ struct Model {
     bool reflective = false;
     bool is_lod = false;  // owned by another model's list
     float radius = 0;
+    // The finest level's edges (two points, six floats each) for the
+    // wireframe, read from the file again at its first drawing.
+    std::vector<float> wire;
+    bool wire_read = false;
 };
 
 struct model_cache {
@@ -357,6 +361,55 @@ void DrawModelReflection(uint32_t model, const float position[3], const model_bo
         krgl_stats().model_polygons.count += p.indices / 3;
     }
     krglBindVertexArray(0);
+}
+
+namespace {
+
+// Each edge of the model's triangles once, as point pairs.
+void read_wire(Model *m)
+{
+    m->wire_read = true;
+    std::unique_ptr<char, void (*)(void *)> text(file_to_string(m->name.c_str()), kr_free);
+    jm_model jm;
+    if (!text || !parse_jm(std::string_view(text.get()), m->name.c_str(), &jm))
+        return;
+    std::vector<std::pair<uint32_t, uint32_t>> edges;
+    for (const jm_part &p : jm.parts) {
+        edges.clear();
+        uint32_t vertices = uint32_t(p.position.size() / 3);
+        for (size_t t = 0; t + 2 < p.triangles.size(); t += 3)
+            for (size_t k = 0; k < 3; ++k) {
+                uint32_t a = p.triangles[t + k], b = p.triangles[t + (k + 1) % 3];
+                if (a < vertices && b < vertices)
+                    edges.push_back({std::min(a, b), std::max(a, b)});
+            }
+        std::sort(edges.begin(), edges.end());
+        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        m->wire.reserve(m->wire.size() + edges.size() * 6);
+        for (auto [a, b] : edges) {
+            m->wire.insert(m->wire.end(), p.position.begin() + 3 * std::ptrdiff_t(a),
+                           p.position.begin() + 3 * std::ptrdiff_t(a) + 3);
+            m->wire.insert(m->wire.end(), p.position.begin() + 3 * std::ptrdiff_t(b),
+                           p.position.begin() + 3 * std::ptrdiff_t(b) + 3);
+        }
+    }
+}
+
+}  // namespace
+
+void DrawModelWireframe(uint32_t model)
+{
+    Model *m = model_of(model);
+    if (!m || !krgl.ready)
+        return;
+    if (!m->wire_read)
+        read_wire(m);
+    if (m->wire.empty())
+        return;
+    krglBegin(GL_LINES);
+    for (size_t k = 0; k + 2 < m->wire.size(); k += 3)
+        krglVertex(m->wire[k], m->wire[k + 1], m->wire[k + 2]);
+    krglEnd();
 }
 
 void models_end_pass()

@@ -4,7 +4,8 @@
 // predictive J6/J7 format, ANIM1 animations, the texture cache with its
 // per-track lifetime and memory count, PNG writers), ".jm" models (the
 // model cache with its per-track lifetime, level of detail, the lit and
-// reflection passes, the view-frustum test, statues), screenshots, messages
+// reflection passes, the editor's wireframes, the view-frustum test,
+// statues), screenshots, messages
 // drawn with a built-in block font, the fonts and text drawing with the
 // log labels, the head-up display's instruments, the terrain renderer and
 // the scene
@@ -413,6 +414,9 @@ void DrawModelLit(uint32_t model, const float position[3], const model_bones &bo
 // reflections are on and the model has a reflection part.
 void DrawModelReflection(uint32_t model, const float position[3], const model_bones &bones);
 [[nodiscard]] bool model_has_reflection(uint32_t model);
+// The finest level's edges as lines in immediate mode, with the caller's
+// program, colour and model-view matrix (the editor's wireframe view).
+void DrawModelWireframe(uint32_t model);
 // After the model passes: the extra texture units unbound, unit 0 active,
 // blending and face culling off, program 1 current.
 void models_end_pass();

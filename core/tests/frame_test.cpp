@@ -316,6 +316,13 @@ TEST(TicLoop, EditorViewStopsTheRaceOffline) {
     L.connected = true;
     round_taking(&L, &w, 0.1);
     EXPECT_GT(w.race_tics, before);
+    // Tab out: the bikes are put clear of the edited ground first.
+    static int lifts = 0;
+    L.hooks.leave_editor = [](void *) { ++lifts; };
+    w.events.push_back(key_at(L.keys.tab, true, w.t));
+    round_taking(&L, &w, 0.01);
+    EXPECT_EQ(L.view, view_mode::orbit);
+    EXPECT_EQ(lifts, 1);
 }
 
 // The Previous and Next Bike keys: a spectator moves along the running

@@ -267,6 +267,52 @@ TEST_F(LoadTrack, RowsBehindTheGates) {
     EXPECT_NEAR(std::hypot(a[0] - b[0], a[2] - b[2]), 10.0, 0.5);
 }
 
+// Leaving the editor puts every bike clear of ground raised under it, just
+// above it rather than far up.
+TEST_F(LoadTrack, LeavingTheEditorLiftsBikesOutOfRaisedGround) {
+    ASSERT_TRUE(load_track(ts.get(), race("motocross", {2, 2})));
+    Terrain &t = ts->terrain;
+    std::array<float, 3> before = body_position(rider_slot(0), BODY_FRAME);
+    // A three-foot plateau under both bikes.
+    std::vector<bool> raised(t.heights.size(), false);
+    for (int k = 0; k < 2; ++k) {
+        std::array<float, 3> f = body_position(rider_slot(k), BODY_FRAME);
+        int ci = int(f[0] * t.inv_spacing), cj = int(f[2] * t.inv_spacing), r = int(12 * t.inv_spacing) + 1;
+        for (int j = std::max(cj - r, 0); j <= std::min(cj + r, t.dim - 1); ++j)
+            for (int i = std::max(ci - r, 0); i <= std::min(ci + r, t.dim - 1); ++i)
+                raised[size_t(j) * size_t(t.dim) + size_t(i)] = true;
+    }
+    for (size_t s = 0; s < raised.size(); ++s)
+        t.heights[s] += raised[s] ? 3.0f : 0.0f;
+    t.max_height += 3;
+    ASSERT_TRUE(rider_touches_terrain(rider_slot(0), &t));
+    views_state v;
+    v.track = ts.get();
+    hook_leave_editor(&v);
+    // Each ends at most an eighth of a foot into the ground: that much
+    // higher, nothing touches.
+    auto raise = [](RiderState *r, double dy) {
+        for (const ode_body &b : r->body) {
+            body_state s = read_body_state(b.get());
+            const double pos[3] = {s.position[0], s.position[1] + dy, s.position[2]};
+            set_body_pose(b.get(), pos, s.quaternion.data());
+        }
+    };
+    for (int k = 0; k < 2; ++k) {
+        raise(rider_slot(k), 0.126);
+        EXPECT_FALSE(rider_touches_terrain(rider_slot(k), &t)) << k;
+        raise(rider_slot(k), -0.126);
+    }
+    std::array<float, 3> after = body_position(rider_slot(0), BODY_FRAME);
+    EXPECT_NEAR(after[0], before[0], 1e-3);
+    EXPECT_NEAR(after[2], before[2], 1e-3);
+    EXPECT_GT(after[1], before[1] + 2.5f);
+    EXPECT_LT(after[1], before[1] + 3.75f);
+    // Bikes standing on the ground stay within a quarter foot of where they were.
+    hook_leave_editor(&v);
+    EXPECT_NEAR(body_position(rider_slot(0), BODY_FRAME)[1], after[1], 0.25f);
+}
+
 // Without starting gates but with lines, the bikes stand on a grid where
 // the first lines begin, 3.3 ft apart across and rows 10 ft apart, facing
 // along the lines.

@@ -12,6 +12,7 @@
 #include "platform/tests/say_capture.h"
 #include "race/race.h"
 #include "render/render.h"
+#include "sim/sim.h"
 #include "track/track.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,36 @@ void click(editor_state *e, float x, float z)
     point_at(e, x, z);
     editor_key(e, VELK_MOUSE_LEFT, true);
     editor_update(e);
+    editor_key(e, VELK_MOUSE_LEFT, false);
+}
+
+// Presses the panel row whose text begins with `row_text` (the right half
+// raises a slider, the left half lowers it).
+void panel_press(editor_state *e, const char *row_text, bool right_half)
+{
+    std::vector<std::pair<std::string, bool>> rows;
+    float row = 0;
+    editor_panel_rows(*e, &rows, &row);
+    size_t k = 0;
+    while (k < rows.size() && rows[k].first.rfind(row_text, 0) != 0)
+        ++k;
+    ASSERT_LT(k, rows.size()) << row_text;
+    int left = e->width - editor_panel_width(*e);
+    editor_pointer(e, right_half ? e->width - 4 : left + 4, int((float(k) + 1.5f) * row), e->width, e->height);
+    editor_key(e, VELK_MOUSE_LEFT, true);
+    editor_key(e, VELK_MOUSE_LEFT, false);
+}
+
+// Holds the left button from one world point to another over `frames` frames.
+void drag_over(editor_state *e, float x0, float z0, float x1, float z1, int frames)
+{
+    point_at(e, x0, z0);
+    editor_key(e, VELK_MOUSE_LEFT, true);
+    for (int k = 0; k <= frames; ++k) {
+        float f = float(k) / float(frames);
+        point_at(e, x0 + (x1 - x0) * f, z0 + (z1 - z0) * f);
+        editor_update(e);
+    }
     editor_key(e, VELK_MOUSE_LEFT, false);
 }
 
@@ -260,6 +291,147 @@ TEST(EditorGradient, EdinfoRoundTripsAndSkipsOtherLines)
     fs::remove_all(dir);
 }
 
+// Billboards: the "Height" slider lifts the selected one above the ground;
+// holding the button on empty ground lays copies a width x "Spacing" apart.
+TEST(EditorBillboards, HeightSliderAndHeldButton)
+{
+    Terrain t = flat_terrain(6, 1);
+    for (float &h : t.heights)
+        h = 2;
+    track_objects o;
+    ASSERT_EQ(add_billboard(&o, &t, 40, 1, 40, 4, 1, "#ff0000#tree.png"), 0);
+    editor_state e = bare_editor(&t);
+    e.track.objects = &o;
+    panel_press(&e, "Billboards", false);
+    ASSERT_EQ(e.mode, ED_BILLBOARDS);
+    click(&e, 40, 40);
+    ASSERT_EQ(e.billboard, 0);
+    EXPECT_FLOAT_EQ(e.sliders[SL_HEIGHT].value, 1);
+    for (int k = 0; k < 4; ++k)
+        panel_press(&e, "Height:", true);
+    EXPECT_FLOAT_EQ(o.billboards[0].rel_y, 2);
+    EXPECT_FLOAT_EQ(o.billboards[0].y, 4);
+    panel_press(&e, "Height:", false);
+    EXPECT_FLOAT_EQ(o.billboards[0].y, 3.75f);
+    EXPECT_NEAR(o.billboards[0].x, 40, 0.2);  // the click did not move it
+
+    // Held from empty ground along 40 ft: one at the press, then one each
+    // time the cursor is 4 ft from every billboard.
+    drag_over(&e, 30, 75, 70, 75, 80);
+    ASSERT_GE(o.billboards.size(), 10u);
+    EXPECT_LE(o.billboards.size(), 12u);
+    for (size_t a = 1; a < o.billboards.size(); ++a) {
+        EXPECT_FLOAT_EQ(o.billboards[a].size, 4);
+        EXPECT_FLOAT_EQ(o.billboards[a].rel_y, 1.75f);
+        EXPECT_EQ(o.billboards[a].r, 255);
+        EXPECT_EQ(o.billboards[a].g, 0);
+        for (size_t b = a + 1; b < o.billboards.size(); ++b)
+            EXPECT_GE(std::hypot(o.billboards[a].x - o.billboards[b].x, o.billboards[a].z - o.billboards[b].z), 3.9f);
+    }
+    // A wider spacing lays fewer along the same drag.
+    size_t before = o.billboards.size();
+    for (int k = 0; k < 4; ++k)
+        panel_press(&e, "Spacing:", true);  // 1 -> 2: 8 ft apart
+    drag_over(&e, 30, 88, 70, 88, 80);
+    EXPECT_GE(o.billboards.size() - before, 5u);
+    EXPECT_LE(o.billboards.size() - before, 6u);
+    // A click on empty ground lays one.
+    before = o.billboards.size();
+    click(&e, 25, 50);
+    EXPECT_EQ(o.billboards.size(), before + 1);
+}
+
+// Gradient Edit: profile points are taken where the profile is drawn (the
+// position along x from the start, the height up the screen); an inner
+// point dragged past its neighbour is deleted; a click on the curve between
+// points puts a new one there.
+TEST(EditorGradient, DraggingAPointPastItsNeighbourDeletesIt)
+{
+    Terrain t = flat_terrain(6, 1);
+    editor_state e = bare_editor(&t);  // the map shows x 21..85, z 32..96
+    gradient g;
+    g.x0 = 5;
+    g.z0 = 64;
+    g.x1 = 75;
+    g.z1 = 64;
+    g.points = {{0, 0, 0}, {1, 20, 5}, {0, 40, 5}, {0, 70, 0}};
+    e.gradients = {g};
+    e.grad = 0;
+    editor_key(&e, '8', true);
+    ASSERT_EQ(e.mode, ED_GRAD_EDIT);
+    const std::vector<gradient_point> &pts = e.gradients[0].points;
+
+    // Point 1 moved: along and up.
+    drag_over(&e, 25, 59, 32, 57, 4);
+    ASSERT_EQ(pts.size(), 4u);
+    EXPECT_EQ(e.choices[CH_SEGMENT], 1);  // the taken point's segment type
+    EXPECT_NEAR(pts[1].s, 27, 0.2);
+    EXPECT_NEAR(pts[1].h, 7, 0.2);
+    // Dragged onto and past point 2: gone.
+    drag_over(&e, 32, 57, 52, 57, 10);
+    ASSERT_EQ(pts.size(), 3u);
+    EXPECT_FLOAT_EQ(pts[1].s, 40);
+    EXPECT_EQ(e.grad_point, -1);
+    // The end points never pass: the last keeps its position.
+    drag_over(&e, 75, 64, 30, 60, 10);
+    ASSERT_EQ(pts.size(), 3u);
+    EXPECT_FLOAT_EQ(pts[2].s, 70);
+    EXPECT_NEAR(pts[2].h, 4, 0.2);
+    // A click on the curve between points 1 and 2 puts a point there.
+    float h55 = gradient_height(e.gradients[0], 55);
+    click(&e, 60, 64 - h55);
+    ASSERT_EQ(pts.size(), 4u);
+    EXPECT_NEAR(pts[2].s, 55, 0.2);
+    EXPECT_NEAR(pts[2].h, h55, 0.2);
+    EXPECT_EQ(e.grad_point, 2);
+    // A click away from the profile changes nothing.
+    click(&e, 60, 40);
+    EXPECT_EQ(pts.size(), 4u);
+}
+
+// Gradient Placement: a flat two-point gradient's ends follow the cursor
+// and it takes its new length at the release; a shaped one moves whole by
+// its start and turns about its start by its end, keeping its length.
+TEST(EditorGradient, PlacementStretchesFlatAndKeepsShapedLengths)
+{
+    Terrain t = flat_terrain(6, 1);
+    editor_state e = bare_editor(&t);  // the map shows x 21..85, z 32..96
+    gradient flat;
+    flat.x0 = 30;
+    flat.z0 = 40;
+    flat.x1 = 50;
+    flat.z1 = 40;
+    gradient_flatten(&flat);
+    gradient shaped = flat;
+    shaped.z0 = shaped.z1 = 70;
+    shaped.points = {{0, 0, 0}, {1, 10, 3}, {0, 20, 0}};
+    e.gradients = {flat, shaped};
+    editor_key(&e, '7', true);
+    ASSERT_EQ(e.mode, ED_GRAD_PLACE);
+    const gradient &f = e.gradients[0], &s = e.gradients[1];
+
+    drag_over(&e, 50, 40, 60, 50, 5);  // the flat one's end: free
+    EXPECT_NEAR(f.x1, 60, 0.2);
+    EXPECT_NEAR(f.z1, 50, 0.2);
+    EXPECT_NEAR(f.x0, 30, 1e-3);
+    ASSERT_EQ(f.points.size(), 2u);
+    EXPECT_NEAR(f.points[1].s, std::hypot(30.0f, 10.0f), 0.2);
+    drag_over(&e, 30, 40, 35, 45, 5);  // its start: free, the end stays
+    EXPECT_NEAR(f.x0, 35, 0.2);
+    EXPECT_NEAR(f.x1, 60, 0.2);
+
+    drag_over(&e, 30, 70, 40, 60, 5);  // the shaped one's start: all of it moves
+    EXPECT_NEAR(s.x0, 40, 0.2);
+    EXPECT_NEAR(s.z0, 60, 0.2);
+    EXPECT_NEAR(s.x1, 60, 0.2);
+    EXPECT_NEAR(s.z1, 60, 0.2);
+    drag_over(&e, 60, 60, 40, 80, 5);  // its end: turned, the length kept
+    EXPECT_NEAR(s.x1, 40, 0.2);
+    EXPECT_NEAR(s.z1, 80, 0.2);
+    EXPECT_EQ(s.points.size(), 3u);
+    EXPECT_FLOAT_EQ(s.points[1].h, 3);
+}
+
 TEST(EditorNames, NewTrackNamesAreChecked)
 {
     for (const char *bad : {"", "a/b", "a\\b", "..", "x..y", ".hidden"})
@@ -329,6 +501,9 @@ TEST_F(EditorSession, ShapePaintPlaceUndoSaveExportAndRide)
     LoadFonts();
     track_services services;
     terrain_render_fill_services(&services);
+    services.load_shape = load_shape_handle;
+    services.load_model = LoadModel;
+    services.load_texture = LoadTexture;
     track_set_services(services);
 
     // A new flat hard-pack field; bad and taken names are refused.
@@ -341,7 +516,7 @@ TEST_F(EditorSession, ShapePaintPlaceUndoSaveExportAndRide)
     write_text(track_dir("edtest") / "timing_gates",
                "checkpoints:\n10 [256 0 200] [0 0 -1]\n10 [256 0 100] [0 0 -1]\n10 [300 0 150] [0 0 1]\n"
                "firstlap: 0 1 2\nnormallap: 0 1 2\n");
-    write_text(track_dir("edtest") / "statues", "[200 0 300] 0.5 @banner.jm null null\n");
+    write_text(track_dir("edtest") / "statues", "[200 0 300] 0.5 @banner.jm null @banner.shp\n");
 
     const char *base = "@tracks/edtest";
     Terrain t;
@@ -443,6 +618,54 @@ TEST_F(EditorSession, ShapePaintPlaceUndoSaveExportAndRide)
     ASSERT_EQ(o.statues.size(), 2u);
     EXPECT_NEAR(o.statues[1].x, 300, 1.0);
     EXPECT_EQ(o.statues[1].model_name, "@banner.jm");
+    ASSERT_NE(shape_from_handle(o.statues[1].shape), nullptr);
+
+    // Close up on it: "Show Collidable" outlines its spheres, "Show
+    // Wireframe" draws its model's edges; each changes the picture only
+    // near the statue.
+    {
+        const float keep_x = e.centre_x, keep_z = e.centre_z, keep_zoom = e.sliders[SL_ZOOM].value;
+        e.centre_x = 300;
+        e.centre_z = 320;
+        e.sliders[SL_ZOOM].value = 3.5f;
+        auto shot = [&]() {
+            editor_pointer(&e, 2, 2, e.width, e.height);  // the cursor's square in the corner
+            for (int k = 0; k < 4; ++k)  // the detail textures settle at the new view
+                frame();
+            std::vector<uint8_t> px;
+            EXPECT_TRUE(read_frame_rgb(e.width, e.height, &px));
+            return px;
+        };
+        // Pixels that differ, near the statue and far from it (the map's
+        // left quarter, which holds ground only).
+        auto changed = [&](const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, bool near_statue) {
+            int n = 0;
+            for (int y = 0; y < e.height; ++y)
+                for (int x = 0; x < e.width / 4; ++x) {
+                    int u = near_statue ? x + e.width / 4 : x;
+                    size_t i = (size_t(y) * size_t(e.width) + size_t(u)) * 3;
+                    n += std::abs(int(a[i]) - int(b[i])) + std::abs(int(a[i + 1]) - int(b[i + 1])) > 60 ? 1 : 0;
+                }
+            return n;
+        };
+        std::vector<uint8_t> plain = shot();
+        ASSERT_TRUE(model_is_loaded(o.statues[1].model));
+        panel_click("Show Collidable", false);
+        EXPECT_EQ(e.choices[CH_COLLIDABLE], 1);
+        std::vector<uint8_t> outlines = shot();
+        EXPECT_GT(changed(plain, outlines, true), 200);
+        EXPECT_EQ(changed(plain, outlines, false), 0);
+        panel_click("Show Collidable", false);
+        panel_click("Show Wireframe", false);
+        EXPECT_EQ(e.choices[CH_WIREFRAME], 1);
+        std::vector<uint8_t> wires = shot();
+        EXPECT_GT(changed(plain, wires, true), 50);
+        EXPECT_EQ(changed(plain, wires, false), 0);
+        panel_click("Show Wireframe", false);
+        e.centre_x = keep_x;
+        e.centre_z = keep_z;
+        e.sliders[SL_ZOOM].value = keep_zoom;
+    }
 
     // Undo takes the hill away, redo brings it back.
     press(8);
@@ -457,6 +680,22 @@ TEST_F(EditorSession, ShapePaintPlaceUndoSaveExportAndRide)
     ASSERT_TRUE(read_frame_rgb(e.width, e.height, &rgb));
     if (const char *shot = std::getenv("KR_EDITOR_SCREENSHOT"))
         (void)write_png_rgb_top_down(shot, rgb.data(), e.width, e.height);
+    {
+        // The current mode's row is highlighted where the panel puts it:
+        // the map's drawing leaves the window's viewport as it found it.
+        std::vector<std::pair<std::string, bool>> rows;
+        float row = 0;
+        editor_panel_rows(e, &rows, &row);
+        auto pixel = [&](int k) {
+            int y = int(row * (float(k) + 1.5f)), x = e.width - 8;
+            const uint8_t *p = &rgb[(size_t(y) * size_t(e.width) + size_t(x)) * 3];
+            return std::array<int, 3>{p[0], p[1], p[2]};
+        };
+        std::array<int, 3> lit = pixel(ED_STATUES), plain = pixel(ED_RAISE);
+        EXPECT_GT(lit[0], 150);
+        EXPECT_GT(lit[0], lit[2] + 60);
+        EXPECT_LT(plain[0], 120);
+    }
 
     // Saved: every file in place, the old ones kept as backups.
     fs::path dir = track_dir("edtest");
@@ -547,6 +786,53 @@ TEST_F(EditorSession, ShapePaintPlaceUndoSaveExportAndRide)
     EXPECT_EQ(terrain_tile_at(&again, float(edited[128][0]), float(edited[128][2])), sand);
     EXPECT_LT(edited[128][3], flat[128][3]) << "sand grips less than hard-pack";
     terrain_unload(&again);
+}
+
+// The panel's "New Track" makes a flat field of the size, spacing and
+// surface its choices hold, under the first free name.
+TEST_F(EditorSession, NewTrackOfTheChosenSizeSpacingAndSurface)
+{
+    ASSERT_NE(file_index_build(), nullptr);
+    track_services headless;
+    height_image_fill_services(&headless);
+    track_set_services(headless);
+    Terrain bare = flat_terrain(4, 1);
+    editor_state e = bare_editor(&bare);
+    EXPECT_EQ(editor().choices[CH_NEW_SIZE], 2);  // 257 samples a side, 2 ft apart by default
+    EXPECT_EQ(editor().choices[CH_NEW_SPACING], 1);
+    e.choices[CH_NEW_SIZE] = 2;
+    e.choices[CH_NEW_SPACING] = 1;
+    e.choices[CH_NEW_SURFACE] = 0;
+    for (int k = 0; k < 3; ++k)
+        panel_press(&e, "New Size:", false);  // 257 -> 513 -> 1025 -> 65
+    panel_press(&e, "New Spacing:", false);   // 2 ft -> 4 ft
+    panel_press(&e, "New Surface:", false);   // hard-pack -> loam
+    panel_press(&e, "New Surface:", false);   // -> sand
+    std::vector<std::pair<std::string, bool>> rows;
+    float row = 0;
+    editor_panel_rows(e, &rows, &row);
+    std::string shown;
+    for (const auto &r : rows)
+        shown += r.first + "\n";
+    EXPECT_NE(shown.find("New Size: 65\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("New Spacing: 4 ft\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("New Surface: sand\n"), std::string::npos) << shown;
+    std::string made;
+    for (const char *name : {"newtrack01", "newtrack02"}) {
+        panel_press(&e, "[New Track]", false);
+        EXPECT_EQ(e.status, std::string("New track tracks/") + name);
+        made = name;
+    }
+    Terrain t;
+    ASSERT_TRUE(terrain_load(&t, ("@tracks/" + made).c_str()));
+    EXPECT_EQ(t.dim, 65);
+    EXPECT_FLOAT_EQ(t.spacing, 4);
+    EXPECT_FLOAT_EQ(t.extent, 256);
+    ASSERT_FALSE(t.tile_types.empty());
+    for (float x : {2.0f, 128.0f, 250.0f})
+        EXPECT_EQ(t.tile_types[size_t(terrain_tile_at(&t, x, x))].name, "sand") << x;
+    EXPECT_FLOAT_EQ(terrain_height_at(&t, 100, 100), 0);
+    terrain_unload(&t);
 }
 
 // The starting-gate pieces stand among the statues while the track is
