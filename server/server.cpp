@@ -204,6 +204,21 @@ void on_reliable_body(void *ctx, const uint8_t *body, size_t length)
     }
 }
 
+// The off-course test's values, when this server's differ from the
+// clients' defaults (each client keeps them for its connection).
+void send_off_course(server_state *s, uint32_t slot)
+{
+    char text[64];
+    if (s->options.off_course_bias != 10.0f) {
+        std::snprintf(text, sizeof text, "off_course_bias %g", double(s->options.off_course_bias));
+        push_text(s, slot, NET_SUB_COMMAND, text);
+    }
+    if (s->options.off_course_scale != 1.5f) {
+        std::snprintf(text, sizeof text, "off_course_scale %g", double(s->options.off_course_scale));
+        push_text(s, slot, NET_SUB_COMMAND, text);
+    }
+}
+
 // ---------------------------------------------------------------- datagrams
 
 void on_contact(server_state *s, const velk_net_address &from, net_reader &r)
@@ -343,6 +358,7 @@ void on_client_packet(server_state *s, uint32_t slot, uint8_t type, net_reader &
             char text[48];
             std::snprintf(text, sizeof text, "erode %u %d", s->race, s->options.erode);
             push_text(s, slot, NET_SUB_COMMAND, text);
+            send_off_course(s, slot);
         }
         break;
     }

@@ -34,6 +34,10 @@ struct server_options {
     double start_delay = 15.0;  // seconds from a race's order to its gate drop
     double race_limit = 600.0;  // seconds after the start before the next race is ordered
     std::string password;       // "" none
+    // The clients' off-course test: sent when they differ from the
+    // clients' own defaults (10 s and 1.5).
+    float off_course_bias = 10.0f;
+    float off_course_scale = 1.5f;
     double quit_after = 0;      // seconds, 0 run until interrupted
 };
 
