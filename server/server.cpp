@@ -143,12 +143,16 @@ struct reliable_ctx {
     uint32_t slot;
 };
 
+// A rider in warmup has no place in the race: its gates are nobody's.
 void relay_gate(server_state *s, uint32_t from, const uint8_t *p, size_t n)
 {
     net_reader r{p, n, 0};
     uint32_t race = r.u32(), gate = r.u32(), stamp = r.u32();
-    if (!r.ok || race != s->race)
+    server_client &c = (*s->clients)[from];
+    if (!r.ok || race != s->race || !c.riding)
         return;
+    if (c.gates.size() < SERVER_GATES_KEPT)
+        c.gates.push_back({gate, stamp});
     uint8_t out[20];
     net_put_u32(out, race);
     net_put_u32(out + 4, 1);
@@ -204,6 +208,37 @@ void on_reliable_body(void *ctx, const uint8_t *body, size_t length)
     }
 }
 
+// The gates the other riders have reported in this race, for a rider
+// that has just loaded it (joining late, or reloading): as many entries as
+// fit in each message.
+void send_gates_so_far(server_state *s, uint32_t slot)
+{
+    constexpr size_t per_message = (NET_RELIABLE_BODY - 1 - 8) / 12;
+    uint8_t out[8 + per_message * 12];
+    size_t count = 0;
+    auto flush = [&] {
+        if (count == 0)
+            return;
+        net_put_u32(out, s->race);
+        net_put_u32(out + 4, uint32_t(count));
+        push(s, slot, NET_SUB_GATES, out, 8 + count * 12);
+        count = 0;
+    };
+    each_client(s, [&](uint32_t k, server_client &o) {
+        if (k == slot)
+            return;
+        for (const std::array<uint32_t, 2> &g : o.gates) {
+            uint8_t *e = out + 8 + count * 12;
+            net_put_u32(e, k);
+            net_put_u32(e + 4, g[0]);
+            net_put_u32(e + 8, g[1]);
+            if (++count == per_message)
+                flush();
+        }
+    });
+    flush();
+}
+
 // The off-course test's values, when this server's differ from the
 // clients' defaults (each client keeps them for its connection).
 void send_off_course(server_state *s, uint32_t slot)
@@ -244,6 +279,7 @@ void on_contact(server_state *s, const velk_net_address &from, net_reader &r)
         c.address = from;
         c.session = s->next_session++;
         c.last_heard = s->now;
+        c.gates.reserve(SERVER_GATES_KEPT);
         char text[32];
         velk_net_address_text(from, text, sizeof text);
         velk_say(VELK_LOG, "Client %u contacts from %s\n", slot, text);
@@ -359,6 +395,7 @@ void on_client_packet(server_state *s, uint32_t slot, uint8_t type, net_reader &
             std::snprintf(text, sizeof text, "erode %u %d", s->race, s->options.erode);
             push_text(s, slot, NET_SUB_COMMAND, text);
             send_off_course(s, slot);
+            send_gates_so_far(s, slot);
         }
         break;
     }
@@ -522,6 +559,7 @@ void server_new_race(server_state *s, bool next_track)
     each_client(s, [&](uint32_t k, server_client &c) {
         c.have_sample = false;
         c.sample_tic = 0;
+        c.gates.clear();
         c.riding = true;
         c.race = 0;
         if (c.phase >= server_phase::ordered) {

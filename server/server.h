@@ -41,6 +41,8 @@ struct server_options {
     double quit_after = 0;      // seconds, 0 run until interrupted
 };
 
+constexpr size_t SERVER_GATES_KEPT = 2048;  // gate reports kept per rider and race
+
 struct server_track {
     std::string name;  // folder, "tracks/motocross"
     std::array<uint8_t, 20> digest{};
@@ -61,6 +63,9 @@ struct server_client {
     std::array<uint8_t, NET_SAMPLE_BYTES> sample{};
     uint32_t sample_tic = 0;  // the client's tic of the latest sample
     uint32_t lag = 0;
+    // The gates it reported in the current race (gate index, stamp), for
+    // the riders who load the race later; at most SERVER_GATES_KEPT.
+    std::vector<std::array<uint32_t, 2>> gates;
     net_reliable_out out;
     net_reliable_in in;
 };

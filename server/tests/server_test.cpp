@@ -1,6 +1,6 @@
 // The server's handling of datagrams without a socket: contacts and slots,
 // a client that speaks for another's slot, a table of malformed datagrams,
-// and a short fuzz from many addresses.
+// the gates a late rider is sent, and a short fuzz from many addresses.
 
 #include "net/net.h"
 #include "platform/tests/say_capture.h"
@@ -162,6 +162,72 @@ TEST(Server, MalformedDatagramsChangeNothing)
         EXPECT_FALSE((*s.clients)[0].have_sample) << "case " << k;
         EXPECT_EQ((*s.clients)[0].in.expected, 0u) << "case " << k;
     }
+    server_stop(&s);
+    say_capture_end();
+}
+
+// The reliable messages waiting for a client with the sub-type given.
+std::vector<std::vector<uint8_t>> queued(const server_state &s, uint32_t slot, uint8_t sub)
+{
+    std::vector<std::vector<uint8_t>> out;
+    const net_reliable_out &o = (*s.clients)[slot].out;
+    for (int i = 0; i < o.count; ++i) {
+        const net_message &m = o.ring[size_t((o.head + i) % NET_RELIABLE_QUEUE)];
+        if (m.length > 0 && m.body[0] == sub)
+            out.emplace_back(m.body.begin() + 1, m.body.begin() + m.length);
+    }
+    return out;
+}
+
+// A rider who joins after the gates dropped (in warmup) is sent the gates
+// the riders reported so far, so that its results do not count their
+// earlier gates as cut; its own gate reports reach nobody.
+TEST(Server, LateRiderGetsTheGatesSoFar)
+{
+    say_capture_begin();
+    static server_state s;
+    server_options o;
+    o.start_delay = 1;
+    o.timeout = 100;
+    std::vector<server_track> tracks(1);
+    tracks[0].name = "tracks/loop";
+    ASSERT_TRUE(server_start(&s, o, tracks, false));
+    velk_net_address a = addr(0x0100007F, 6000), b = addr(0x0200007F, 6000);
+    join(&s, a, 0, "rm125\n1\nOne");
+    server_poll(&s, 5.0);  // past the start
+    uint32_t sa = (*s.clients)[0].session;
+    for (uint32_t gate = 0; gate < 40; ++gate)
+        feed(&s, a,
+             packet().u8(NET_RELIABLE).u32(0).u32(sa).u32(gate).u8(NET_SUB_GATES).u32(s.race).u32(gate).u32(
+                 500 + gate));
+    join(&s, b, 1, "kx125\n2\nTwo");
+    ASSERT_TRUE((*s.clients)[0].riding);
+    ASSERT_FALSE((*s.clients)[1].riding);
+    std::vector<std::vector<uint8_t>> got = queued(s, 1, NET_SUB_GATES);
+    ASSERT_EQ(got.size(), 2u) << "38 entries a message";
+    uint32_t entries = 0;
+    for (const std::vector<uint8_t> &m : got) {
+        ASSERT_GE(m.size(), 8u);
+        EXPECT_EQ(net_get_u32(m.data()), s.race);
+        uint32_t n = net_get_u32(m.data() + 4);
+        ASSERT_EQ(m.size(), 8 + 12 * size_t(n));
+        for (uint32_t k = 0; k < n; ++k, ++entries) {
+            const uint8_t *e = m.data() + 8 + 12 * k;
+            EXPECT_EQ(net_get_u32(e), 0u);
+            EXPECT_EQ(net_get_u32(e + 4), entries);
+            EXPECT_EQ(net_get_u32(e + 8), 500 + entries);
+        }
+    }
+    EXPECT_EQ(entries, 40u);
+    // The rider in warmup reports a gate: nobody hears of it.
+    uint32_t sb = (*s.clients)[1].session;
+    size_t before = queued(s, 0, NET_SUB_GATES).size();
+    feed(&s, b, packet().u8(NET_RELIABLE).u32(1).u32(sb).u32(0).u8(NET_SUB_GATES).u32(s.race).u32(0).u32(700));
+    EXPECT_EQ(queued(s, 0, NET_SUB_GATES).size(), before);
+    EXPECT_TRUE((*s.clients)[1].gates.empty());
+    // A new race forgets the gates.
+    server_new_race(&s, false);
+    EXPECT_TRUE((*s.clients)[0].gates.empty());
     server_stop(&s);
     say_capture_end();
 }
