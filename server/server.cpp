@@ -56,7 +56,8 @@ void each_client(server_state *s, F f)
 void drop_client(server_state *s, uint32_t slot, const char *why)
 {
     server_client &c = (*s->clients)[slot];
-    velk_say(VELK_LOG, "Client %u (%s) %s\n", slot, rider_name(c).c_str(), why);
+    velk_say(VELK_LOG, "Client %u (%s) %s; it sent %u terrain changes and %u gate times\n", slot,
+             rider_name(c).c_str(), why, c.ruts_sent, c.gates_sent);
     c.~server_client();
     new (&c) server_client();
 }
@@ -153,6 +154,7 @@ void relay_gate(server_state *s, uint32_t from, const uint8_t *p, size_t n)
         return;
     if (c.gates.size() < SERVER_GATES_KEPT)
         c.gates.push_back({gate, stamp});
+    ++c.gates_sent;
     uint8_t out[20];
     net_put_u32(out, race);
     net_put_u32(out + 4, 1);
@@ -197,8 +199,10 @@ void on_reliable_body(void *ctx, const uint8_t *body, size_t length)
         break;
     case NET_SUB_DEFORM:
         // The sender applies its own ruts only when they come back.
-        if (n >= 4 && net_get_u32(p) == s->race)
+        if (n >= 4 && net_get_u32(p) == s->race) {
+            ++c.ruts_sent;
             each_client(s, [&](uint32_t k, server_client &) { push(s, k, NET_SUB_DEFORM, p, n); });
+        }
         break;
     case NET_SUB_SCRIPT:
         each_client(s, [&](uint32_t k, server_client &) { push(s, k, NET_SUB_SCRIPT, p, n); });

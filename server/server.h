@@ -66,6 +66,7 @@ struct server_client {
     // The gates it reported in the current race (gate index, stamp), for
     // the riders who load the race later; at most SERVER_GATES_KEPT.
     std::vector<std::array<uint32_t, 2>> gates;
+    uint32_t ruts_sent = 0, gates_sent = 0;  // relayed over the connection, logged when it ends
     net_reliable_out out;
     net_reliable_in in;
 };
