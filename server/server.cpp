@@ -90,16 +90,20 @@ void send_track_info(server_state *s, uint32_t slot, uint32_t race)
     send_client(s, slot, p, 37 + n);
 }
 
-// The other riders of the race past `after`, then the start. A client
-// still acknowledging an older race gets it finished under that race's
-// number, so it reaches the waiting state, where a restart can reach it.
+// The other riders of the race past `after`; the start only once the
+// client has acknowledged the last of them, so that a lost bike info never
+// leaves a rider out of its lineup. A client still acknowledging an older
+// race gets it finished under that race's number, so it reaches the waiting
+// state, where a restart can reach it.
 void send_lineup(server_state *s, uint32_t slot, uint32_t after, uint32_t race)
 {
     uint8_t p[NET_MAX_DATAGRAM];
+    bool bikes = false;
     for (uint32_t k = after == NET_NO_SLOT ? 0 : after + 1; k < NET_SLOTS; ++k) {
         const server_client &o = (*s->clients)[k];
         if (k == slot || o.phase == server_phase::free || !o.riding)
             continue;
+        bikes = true;
         p[0] = NET_BIKE_INFO;
         net_put_u32(p + 1, race);
         net_put_u32(p + 5, k);
@@ -107,6 +111,8 @@ void send_lineup(server_state *s, uint32_t slot, uint32_t after, uint32_t race)
         std::memcpy(p + 9, o.description.data(), n);
         send_client(s, slot, p, 9 + n);
     }
+    if (bikes)
+        return;
     const server_client &c = (*s->clients)[slot];
     p[0] = NET_START;
     net_put_u32(p + 1, race);

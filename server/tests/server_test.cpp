@@ -1,6 +1,7 @@
 // The server's handling of datagrams without a socket: contacts and slots,
 // a client that speaks for another's slot, a table of malformed datagrams,
-// the gates a late rider is sent, and a short fuzz from many addresses.
+// the gates a late rider is sent, the start after the last bike, and a
+// short fuzz from many addresses.
 
 #include "net/net.h"
 #include "platform/tests/say_capture.h"
@@ -228,6 +229,67 @@ TEST(Server, LateRiderGetsTheGatesSoFar)
     // A new race forgets the gates.
     server_new_race(&s, false);
     EXPECT_TRUE((*s.clients)[0].gates.empty());
+    server_stop(&s);
+    say_capture_end();
+}
+
+// The datagrams waiting at a socket, after the server has run a round.
+std::vector<std::vector<uint8_t>> replies(server_state *s, int socket, double now)
+{
+    server_poll(s, now);
+    velk_sleep(0, 20000);
+    std::vector<std::vector<uint8_t>> out;
+    uint8_t buf[VELK_NET_MAX_DATAGRAM];
+    velk_net_address from;
+    for (int n; (n = velk_net_receive(socket, buf, sizeof buf, &from)) > 0;)
+        out.emplace_back(buf, buf + n);
+    return out;
+}
+
+size_t count_type(const std::vector<std::vector<uint8_t>> &d, uint8_t type)
+{
+    size_t n = 0;
+    for (const std::vector<uint8_t> &p : d)
+        n += !p.empty() && p[0] == type;
+    return n;
+}
+
+// The start follows only the acknowledgment of the last bike: a bike info
+// lost on the way is sent again, never passed by the start.
+TEST(Server, StartWaitsForTheLastBike)
+{
+    say_capture_begin();
+    static server_state s;
+    server_options o;
+    o.port = 19876;
+    std::vector<server_track> tracks(1);
+    tracks[0].name = "tracks/loop";
+    ASSERT_TRUE(server_start(&s, o, tracks, true));
+    join(&s, addr(0x0200007F, 7000), 0, "rm125\n1\nOne");
+    int h = velk_net_open(0);
+    ASSERT_NE(h, VELK_NET_NONE);
+    velk_net_address server;
+    ASSERT_TRUE(velk_net_resolve("127.0.0.1", o.port, &server));
+    auto send = [&](const packet &p) { ASSERT_GE(velk_net_send(h, p.b.data(), int(p.b.size()), server), 0); };
+    send(contact());
+    std::vector<std::vector<uint8_t>> got = replies(&s, h, 0.1);
+    ASSERT_EQ(count_type(got, NET_HELLO), 1u);
+    uint32_t slot = net_get_u32(got[0].data() + 1), session = net_get_u32(got[0].data() + 5);
+    ASSERT_EQ(slot, 1u);
+    send(packet().u8(NET_CLIENT_INFO).u32(slot).u32(session).u32(0).u32(0).u32(0).fill(20, 0).text("kx125\n2\nTwo"));
+    got = replies(&s, h, 0.2);
+    ASSERT_EQ(count_type(got, NET_TRACK_INFO), 1u);
+    for (int round = 0; round < 2; ++round) {  // the bike info lost once: acknowledged the track again
+        send(packet().u8(NET_TRACK_ACK).u32(slot).u32(session).u32(s.race));
+        got = replies(&s, h, 0.3 + round);
+        EXPECT_EQ(count_type(got, NET_BIKE_INFO), 1u);
+        EXPECT_EQ(count_type(got, NET_START), 0u);
+    }
+    send(packet().u8(NET_BIKE_ACK).u32(slot).u32(session).u32(s.race).u32(0));
+    got = replies(&s, h, 3.0);
+    EXPECT_EQ(count_type(got, NET_BIKE_INFO), 0u);
+    EXPECT_EQ(count_type(got, NET_START), 1u);
+    velk_net_close(h);
     server_stop(&s);
     say_capture_end();
 }
