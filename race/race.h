@@ -180,9 +180,10 @@ struct order_entry {
 
 // Cutting penalty in tics: for every stretch of gates without time, the
 // reference time of the `field` for that stretch (60 s when none has one)
-// plus 1 s, less the rider's own time, when that is positive.
+// plus 1 s, less the rider's own time, when that is positive. The rider in
+// slot `unrated` (online, the local player in warmup) gives no reference.
 [[nodiscard]] int32_t cutting_penalty(const race_timing &rt, const race_rider &r,
-                                      std::span<const race_rider> field);
+                                      std::span<const race_rider> field, int unrated = -1);
 
 // Finished: the flag, or the leader has a stamp at the last lap's finish line
 // and the rider's last completed lap ended no earlier than it.
@@ -254,7 +255,7 @@ struct race_results {
 // while it exceeds the best lap, the rest into lost time; sorted by the
 // running order's keys.
 void build_results(const race_timing &rt, std::span<const race_rider> riders, std::span<const order_entry> order,
-                   std::vector<results_entry> *out);
+                   std::vector<results_entry> *out, int unrated = -1);
 
 // A timed race on a refresh: the half-way lap at half time, then the lap
 // target once the time has run out (X laps after the first lap the leader

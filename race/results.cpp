@@ -272,7 +272,7 @@ int32_t best_lap(const race_timing &rt, const race_rider &r, int32_t *time)
 }
 
 void build_results(const race_timing &rt, std::span<const race_rider> riders, std::span<const order_entry> order,
-                   std::vector<results_entry> *out)
+                   std::vector<results_entry> *out, int unrated)
 {
     out->clear();
     for (const order_entry &o : order) {
@@ -281,7 +281,7 @@ void build_results(const race_timing &rt, std::span<const race_rider> riders, st
         e.slot = o.slot;
         e.progress = r.progress;
         e.own_time = r.progress > 0 ? std::max(gate_time(r, r.progress - 1), 0) : 0;
-        int64_t p = cutting_penalty(rt, r, riders);
+        int64_t p = cutting_penalty(rt, r, riders, unrated);
         int32_t b = 0;
         if (completed_laps(rt, r) > 1)
             (void)best_lap(rt, r, &b);
@@ -389,7 +389,10 @@ void refresh_results(race_state *rs)
     finish_at_found_target(rs);
     if (!every_counting_rider_finished(*rs))
         return;
-    build_results(rt, rs->riders, res.order, &res.results);
+    // Online the local player's own times set the cutting references only
+    // while it has a race slot.
+    build_results(rt, rs->riders, res.order, &res.results,
+                  rs->clock.online && rs->online.warmup ? rs->online.my_slot : -1);
     const race_rider *leader = &rs->riders[size_t(res.order.front().slot)];
     if (rider_finished(rt, rs->riders[size_t(res.results.front().slot)], leader, rs->clock.lap_target) &&
         !write_results_file("@results.txt", *rs))

@@ -370,4 +370,31 @@ TEST_F(online_test, RemoteRiderHoldsTheEndUpWhileItsStatesCome)
     fs::remove(test_home / "Kessrun" / "results.txt");
 }
 
+// In warmup the local rider's times set no cutting reference: a remote
+// rider who left a gate out is measured against the others alone (60 s
+// without any), and the results order takes the same view.
+TEST_F(online_test, WarmupTimesSetNoCuttingReference)
+{
+    const int32_t t0 = rs->clock.start_tic;
+    // Slot 0 (local) stamps gates 0..3, 2 s apart; slot 1 leaves gate 2
+    // out and takes 10 s from gate 1 to gate 3.
+    stamp(0, 4, t0 + 256, 256);
+    race_rider &r = rs->riders[1];
+    ASSERT_TRUE(set_gate_time(&r, 0, t0 + 256));
+    ASSERT_TRUE(set_gate_time(&r, 1, t0 + 512));
+    ASSERT_TRUE(set_gate_time(&r, 3, t0 + 512 + 10 * k_second));
+    r.progress = 4;
+    const std::span<const race_rider> field(rs->riders.data(), 3);
+    EXPECT_EQ(cutting_penalty(rt, r, field), 0) << "the local rider's 4 s + 1 s is under its 10 s";
+    EXPECT_EQ(cutting_penalty(rt, r, field, 0), 51 * k_second) << "no reference: 60 s + 1 s less its 10 s";
+    order();
+    std::vector<results_entry> results;
+    build_results(rt, field, rs->results.order, &results, 0);
+    ASSERT_EQ(results.size(), 3u);
+    for (const results_entry &e : results) {
+        if (e.slot == 1)
+            EXPECT_EQ(e.time - e.own_time, 51 * k_second);
+    }
+}
+
 }  // namespace
