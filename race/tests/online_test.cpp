@@ -8,6 +8,7 @@
 
 #include "sim/sim.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -391,10 +392,9 @@ TEST_F(online_test, WarmupTimesSetNoCuttingReference)
     std::vector<results_entry> results;
     build_results(rt, field, rs->results.order, &results, 0);
     ASSERT_EQ(results.size(), 3u);
-    for (const results_entry &e : results) {
-        if (e.slot == 1)
-            EXPECT_EQ(e.time - e.own_time, 51 * k_second);
-    }
+    const auto late = std::find_if(results.begin(), results.end(), [](const results_entry &e) { return e.slot == 1; });
+    ASSERT_NE(late, results.end());
+    EXPECT_EQ(late->time - late->own_time, 51 * k_second);
 }
 
 }  // namespace
