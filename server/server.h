@@ -2,7 +2,9 @@
 // the tests race on. It accepts clients, orders tracks and races from a
 // rotation, relays the riders' state samples, keeps a reliable channel per
 // client, relays chat, gate times, terrain changes and script messages,
-// sends the erosion level, restarts races and drops silent clients.
+// sends the erosion level and its off-course values, gives a rider who
+// loads a race late the gates reported so far, restarts races and drops
+// silent clients.
 //
 // Owns:      the one `server_state` of the run (made by main, kept to exit).
 // Depends:   net/ (the wire and the reliable channel), track/ (the track
