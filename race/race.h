@@ -182,8 +182,8 @@ struct order_entry {
 // reference time of the `field` for that stretch (60 s when none has one)
 // plus 1 s, less the rider's own time, when that is positive. The rider in
 // slot `unrated` (online, the local player in warmup) gives no reference.
-[[nodiscard]] int32_t cutting_penalty(const race_timing &rt, const race_rider &r,
-                                      std::span<const race_rider> field, int unrated = -1);
+[[nodiscard]] int32_t cutting_penalty(const race_timing &rt, const race_rider &r, std::span<const race_rider> field,
+                                      int unrated = -1);
 
 // Finished: the flag, or the leader has a stamp at the last lap's finish line
 // and the rider's last completed lap ended no earlier than it.

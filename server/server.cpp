@@ -56,8 +56,8 @@ void each_client(server_state *s, F f)
 void drop_client(server_state *s, uint32_t slot, const char *why)
 {
     server_client &c = (*s->clients)[slot];
-    velk_say(VELK_LOG, "Client %u (%s) %s; it sent %u terrain changes and %u gate times\n", slot,
-             rider_name(c).c_str(), why, c.ruts_sent, c.gates_sent);
+    velk_say(VELK_LOG, "Client %u (%s) %s; it sent %u terrain changes and %u gate times\n", slot, rider_name(c).c_str(),
+             why, c.ruts_sent, c.gates_sent);
     c.~server_client();
     new (&c) server_client();
 }

@@ -355,7 +355,8 @@ TEST(TicLoop, PreviousAndNextBikeKeys) {
 
 // The warmup banner: online, while the local rider rides without a race
 // slot; not for a spectator, offline, or with a slot.
-TEST(TicLoop, WarmupBannerWhileRidingWithoutASlot) {
+TEST(TicLoop, WarmupBannerWhileRidingWithoutASlot)
+{
     struct banner_case {
         bool local, connected, warmup, shown;
     };

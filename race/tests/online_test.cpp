@@ -20,7 +20,7 @@ const bool data_dir_set = !test_home.empty();
 constexpr int32_t k_second = RACE_TICS_PER_SECOND;
 
 class online_test : public race_test {
-protected:
+  protected:
     void SetUp() override
     {
         race_test::SetUp();
@@ -127,11 +127,8 @@ TEST_F(online_test, OffCourseAgainstTheRiderAhead)
         int32_t riding;  // tics since its last gate
         bool off;
     } cases[] = {
-        {10, 1.5f, 17 * k_second + 63, false},
-        {10, 1.5f, 17 * k_second + 64, true},  // 1.5 x 5 s + 10 s
-        {0, 1, 5 * k_second - 1, false},
-        {0, 1, 5 * k_second, true},
-        {20, 1, 25 * k_second - 1, false},
+        {10, 1.5f, 17 * k_second + 63, false}, {10, 1.5f, 17 * k_second + 64, true},  // 1.5 x 5 s + 10 s
+        {0, 1, 5 * k_second - 1, false},       {0, 1, 5 * k_second, true},           {20, 1, 25 * k_second - 1, false},
     };
     for (const auto &c : cases) {
         rs->online.off_course_bias = c.bias;
@@ -241,10 +238,8 @@ TEST_F(online_test, TouchBringsARemoteBikeIntoTheWorld)
         bool warmup, fresh;
         float before, after;
     } cases[] = {
-        {"met", false, true, 0.0f, 1.0f - h},
-        {"warmup", true, true, 0.0f, 0.0f},
-        {"stale", false, false, 0.0f, 0.0f},
-        {"on its way out", false, true, 0.2f, 0.25f - h},
+        {"met", false, true, 0.0f, 1.0f - h},          {"warmup", true, true, 0.0f, 0.0f},
+        {"stale", false, false, 0.0f, 0.0f},           {"on its way out", false, true, 0.2f, 0.25f - h},
         {"in the world", false, true, 0.5f, 0.5f - h},
     };
     for (const auto &c : cases) {

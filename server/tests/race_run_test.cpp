@@ -208,8 +208,8 @@ class RaceRun : public ::testing::Test {
             size_t at = s.find(who);
             at = s.find(") left; it sent ", at);
             ASSERT_NE(at, std::string::npos) << who;
-            ASSERT_EQ(std::sscanf(s.c_str() + at, ") left; it sent %u terrain changes and %u gate times", &ruts, &gates),
-                      2);
+            ASSERT_EQ(
+                std::sscanf(s.c_str() + at, ") left; it sent %u terrain changes and %u gate times", &ruts, &gates), 2);
             EXPECT_GT(ruts, 0u) << who;
             EXPECT_GT(gates, 0u) << who;
         }

@@ -198,9 +198,9 @@ TEST(Server, LateRiderGetsTheGatesSoFar)
     server_poll(&s, 5.0);  // past the start
     uint32_t sa = (*s.clients)[0].session;
     for (uint32_t gate = 0; gate < 40; ++gate)
-        feed(&s, a,
-             packet().u8(NET_RELIABLE).u32(0).u32(sa).u32(gate).u8(NET_SUB_GATES).u32(s.race).u32(gate).u32(
-                 500 + gate));
+        feed(
+            &s, a,
+            packet().u8(NET_RELIABLE).u32(0).u32(sa).u32(gate).u8(NET_SUB_GATES).u32(s.race).u32(gate).u32(500 + gate));
     join(&s, b, 1, "kx125\n2\nTwo");
     ASSERT_TRUE((*s.clients)[0].riding);
     ASSERT_FALSE((*s.clients)[1].riding);
