@@ -294,6 +294,9 @@ void frame_loop_init(frame_loop *L);
 // The frame's sound factor: 0 paused or in the editor, 1 without a menu;
 // behind a menu 0 while the local rider rides, 0.25 otherwise.
 [[nodiscard]] double frame_sound_factor(frame_loop *L);
+// Whether the frame shows "Warmup mode - collisions disabled": connected,
+// the local rider riding and without a race slot.
+[[nodiscard]] bool warmup_banner_shown(frame_loop *L);
 // Runs the tics that fit below the target time.
 void frame_run_tics(frame_loop *L);
 // One round of the loop; false when the loop is to end.

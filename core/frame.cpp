@@ -148,6 +148,20 @@ void select_digit_camera(frame_loop *L, int digit) {
         L->hooks.select_camera(view_ctx(L), L->camera);
 }
 
+// Across the middle of the screen, a third of the way down, over the HUD
+// (and shown with it hidden too).
+void draw_warmup_banner(int width, int height)
+{
+    SetViewProjection(width, height, float(config().fov.value), 0.25f, 64.0f);
+    const hud_frame &f = current_hud_frame();
+    krglDisable(GL_DEPTH_TEST);
+    BeginTextLines(30);
+    krglTranslate(0, -9, 0);
+    DrawTextCenteredShadowed(1, 0.8f, 0.3f, 1, 0, 30 * f.xh / f.yh, "Warmup mode - collisions disabled");
+    EndTextLines();
+    krglEnable(GL_DEPTH_TEST);
+}
+
 // The drawing between the frame's begin and its swap.
 void draw_frame(frame_loop *L, int width, int height) {
     krgl_stats_new_frame();
@@ -161,6 +175,8 @@ void draw_frame(frame_loop *L, int width, int height) {
     // its message lines and the title.
     if (L->hooks.draw_hud && !L->hidden_hud && ui_open_menu_id() == MENU_NONE)
         L->hooks.draw_hud(view_ctx(L), L->view, width, height);
+    if (warmup_banner_shown(L))
+        draw_warmup_banner(width, height);
     // The menus after the HUD.
     ui_draw(width, height, L->view != view_mode::no_track);
     // Whatever the drawing left queued reaches GL before the swap.
@@ -267,6 +283,11 @@ double frame_sound_factor(frame_loop *L) {
         return 1;
     // The race stands still behind a menu while the player rides: so does its sound.
     return hook_true(L->hooks.viewed_slot_local, L->hooks.ctx) ? 0 : 0.25;
+}
+
+bool warmup_banner_shown(frame_loop *L)
+{
+    return L->connected && L->warmup && hook_true(L->hooks.viewed_slot_local, L->hooks.ctx);
 }
 
 void frame_loop_init(frame_loop *L) {

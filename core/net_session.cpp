@@ -97,6 +97,8 @@ bool hook_load(void *, const net_race_order &order, uint8_t digest[20])
     bool ok = ride_session_load(g_net.ride, rq);
     track_state &ts = track();
     ts.race.send_deform = send_deform;
+    ts.race.online.off_course_bias = g_net.client.off_course_bias;
+    ts.race.online.off_course_scale = g_net.client.off_course_scale;
     if (order.my_slot < NET_SLOTS && ok)
         ts.viewed_slot = int(order.my_slot);
     std::memcpy(digest, ts.digest.data(), 20);
@@ -121,6 +123,7 @@ bool hook_remote_sample(void *, uint32_t slot, int32_t tic, const uint8_t sample
     RiderState *r = rider_slot(int(slot));
     if (!r || !r->built || ts.race.mode[slot] != SLOT_REPLAYED)
         return false;
+    note_remote_state(&ts.race, int(slot));
     return add_state_to_history(&ts.race, int(slot), sample, tic);
 }
 
@@ -173,6 +176,12 @@ void fill_hooks(net_client_hooks *h)
     h->demo_event = hook_demo_event;
     h->erosion = [](void *) { return track().erosion.level; };
     h->set_erosion = [](void *, int32_t level) { track().erosion.level = level; };
+    h->off_course = [](void *, float bias, float scale) {
+        if (!g_net.ride || !g_net.ride->track)
+            return;
+        track().race.online.off_course_bias = bias;
+        track().race.online.off_course_scale = scale;
+    };
     h->description = [](void *, std::string *out) {
         char buf[1024];
         bike_description(buf, sizeof buf);

@@ -320,10 +320,14 @@ void reset_race(track_state *ts, const load_track_request &rq, std::mt19937 &gen
     double u = std::uniform_real_distribution<double>(0.0, 2.0)(gen);
     rs.clock.start_tic = int32_t((u + 13.0) / TIC_LENGTH);
     rs.clock.replay_delay = 0;
+    rs.online = race_online{};
+    rs.online.viewed_slot = &ts->viewed_slot;
     if (rq.online) {
         rs.clock.online = true;
         rs.clock.start_tic = rq.start_tic;
         rs.clock.replay_delay = rq.warmup ? 127 : 0;
+        rs.online.my_slot = rq.my_slot;
+        rs.online.warmup = rq.warmup;
     }
     rs.send_deform = nullptr;  // an online load hands its own
     rs.time_trial = rq.time_trial;
@@ -510,7 +514,10 @@ bool build_slot_bike(track_state *ts, int k, const slot_plan &plan) {
         apply_rider_params(r, p);
         setup_watch_applied();
     }
-    place_on_grid(ts, k, k);
+    // Online, the local player in warmup stands where the first grid place is.
+    const race_online &online = ts->race.online;
+    const bool warming_up = online.warmup && (k == online.my_slot || plan.mode == SLOT_LOCAL);
+    place_on_grid(ts, k, warming_up ? 0 : k);
     race_rider &rr = ts->race.riders[size_t(k)];
     rr.position = rr.previous_position = body_position(r, BODY_FRONT_WHEEL);
     rr.grid = rr.position;

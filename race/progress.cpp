@@ -171,7 +171,8 @@ std::vector<order_entry> running_order(std::span<const race_rider> riders) {
     return order;
 }
 
-int32_t cutting_penalty(const race_timing &rt, const race_rider &r, std::span<const race_rider> field) {
+int32_t cutting_penalty(const race_timing &rt, const race_rider &r, std::span<const race_rider> field, int unrated)
+{
     if (!rt.valid)
         return 0;
     int32_t end = std::min<int32_t>(r.progress, int32_t(r.gate_times.size()));
@@ -188,7 +189,7 @@ int32_t cutting_penalty(const race_timing &rt, const race_rider &r, std::span<co
             int count = 0;
             for (const race_rider &o : field) {
                 double t;
-                if (reference_stretch(rt, o, a, k, &t)) {
+                if (o.slot != unrated && reference_stretch(rt, o, a, k, &t)) {
                     sum += t;
                     ++count;
                 }

@@ -9,7 +9,8 @@
 // picked lines; the roost and the wheels' tyre-mark trails (the marks
 // themselves are laid through a hook); the state sample and the slots'
 // replay histories; demos (".krdemo": recording, playback, seeking, the
-// time trial's ghost).
+// time trial's ghost); the online race's rules (off course, which remote
+// riders the local rider meets and sees, its collisions with them).
 //
 // Owns:      the `race_timing` of the loaded track (read from and written to
 //            "timing_gates"), the learned lines of the loaded track (read
@@ -33,7 +34,9 @@
 //            order, penalties, results), the core's series handling (parse,
 //            standings, grids, recording), the editor (write), the frame
 //            loop's Rewind and Skip keys (seek), start-up ("--demo-name"),
-//            the headless summary (distance to the lines).
+//            the headless summary (distance to the lines), the net session
+//            (remote states heard, off-course values), the drawing and the
+//            sound (presence).
 // Lifetime:  a race_timing lives from a track load to the next; a
 //            race_rider's timing record and the race_results from the
 //            rider's creation (the load) to the next load. The race tic fills
@@ -177,9 +180,10 @@ struct order_entry {
 
 // Cutting penalty in tics: for every stretch of gates without time, the
 // reference time of the `field` for that stretch (60 s when none has one)
-// plus 1 s, less the rider's own time, when that is positive.
-[[nodiscard]] int32_t cutting_penalty(const race_timing &rt, const race_rider &r,
-                                      std::span<const race_rider> field);
+// plus 1 s, less the rider's own time, when that is positive. The rider in
+// slot `unrated` (online, the local player in warmup) gives no reference.
+[[nodiscard]] int32_t cutting_penalty(const race_timing &rt, const race_rider &r, std::span<const race_rider> field,
+                                      int unrated = -1);
 
 // Finished: the flag, or the leader has a stamp at the last lap's finish line
 // and the rider's last completed lap ended no earlier than it.
@@ -251,7 +255,7 @@ struct race_results {
 // while it exceeds the best lap, the rest into lost time; sorted by the
 // running order's keys.
 void build_results(const race_timing &rt, std::span<const race_rider> riders, std::span<const order_entry> order,
-                   std::vector<results_entry> *out);
+                   std::vector<results_entry> *out, int unrated = -1);
 
 // A timed race on a refresh: the half-way lap at half time, then the lap
 // target once the time has run out (X laps after the first lap the leader
@@ -563,8 +567,9 @@ constexpr double FIELD_GRID_ROWS = 10;
 
 // ---------------------------------------------------------------- race tic
 //
-// One tic of the whole simulation (offline game): contacts with the ground
-// and the track objects, rider collisions, the physics step, roost, digging,
+// One tic of the whole simulation: contacts with the ground and the track
+// objects, rider collisions (online only the local bike's with the remote
+// ones it meets), the physics step, roost, digging,
 // the rider updates (which get the race start tic and, for realigning after
 // a fall, the next gate), gate progress, the roost particles' flight, the
 // starting gates, the tic count.
@@ -837,6 +842,32 @@ void demo_ghost_lap_recorded(race_state *rs, bool best);
 void demo_ghost_lap_start(race_state *rs);
 [[nodiscard]] time_trial_hooks demo_ghost_hooks(race_state *rs);
 
+// ---------------------------------------------------------------- online rules
+//
+// An online race: what the server says of the local player, and when the
+// other riders' states last arrived. Reset by every load; an online load
+// sets the slot and warmup, the connection the off-course values and the
+// arrival tics. Offline my_slot stays RACE_SLOTS and none of it is read.
+
+constexpr int32_t REMOTE_STATE_STALE = RACE_TICS_PER_SECOND;  // a remote rider's state this old is stale
+constexpr int32_t NEVER_HEARD = INT32_MIN;
+
+struct race_online {
+    int my_slot = RACE_SLOTS;  // the slot the server gave the local player, RACE_SLOTS none yet
+    bool warmup = false;       // no race slot: the local bike meets no other bike and digs nothing
+    // The views' viewed slot (the track's), read by the warmup's presence
+    // rule; null: none.
+    const int *viewed_slot = nullptr;
+    float off_course_bias = 10.0f;  // seconds
+    float off_course_scale = 1.5f;
+    // Per slot, the race tic at which the last state from the server arrived.
+    std::array<int32_t, RACE_SLOTS> heard = [] {
+        std::array<int32_t, RACE_SLOTS> h;
+        h.fill(NEVER_HEARD);
+        return h;
+    }();
+};
+
 // Everything the race tic works on. Owned by the track lifecycle, which
 // fills it at each load; the race tic changes the clock, riders, digging,
 // roost and starting gates.
@@ -885,6 +916,7 @@ struct race_state {
     void (*script_message)(void *ctx, const char *text) = nullptr;
     void *ctx = nullptr;
     race_results results;
+    race_online online;
 };
 
 // Stores a sample in the slot's history at its place by tic (a tic already
@@ -906,9 +938,32 @@ void race_tic(race_state *rs);
 [[nodiscard]] bool realign_target(const race_state &rs, int slot, std::array<double, 3> *out);
 
 // Whether a slot counts as present on the track (drawing, sound): a bike
-// driven here (local or computer); a replayed slot needs recent replay
-// samples, which only demos and the server give, so offline it is absent.
+// driven here (local or computer), except online in warmup, where the local
+// bike is present only while it is viewed; a replayed slot needs replay
+// samples within 1 s of the clock on both sides (which only demos and the
+// server give, so offline it is absent) and the meeting rule's yes.
 [[nodiscard]] bool slot_present(const race_state &rs, int slot);
+
+// A state for the slot arrived from the server now.
+void note_remote_state(race_state *rs, int slot);
+// Whether the last state from the server for the slot arrived less than
+// 1 s (of race tics) ago.
+[[nodiscard]] bool remote_state_fresh(const race_state &rs, int slot);
+// Off course: a rider that has reached no gate, or whose time on one of its
+// last stretches (up to its next gate) reaches the off-course scale times
+// the time of the first rider ahead of it in the running order that rode
+// the same stretch, plus the bias.
+[[nodiscard]] bool off_course(const race_state &rs, int slot);
+// Whether a replayed rider may meet the local rider: always without a
+// local player's bike (offline); never without its own bike or, for
+// another's slot, with a stale state; otherwise yes, except that once the
+// bias has passed since the start a local rider still racing properly
+// meets no rider who finished or went off course.
+[[nodiscard]] bool meeting_rule(const race_state &rs, int slot);
+// Online: the hold of the false-start rule on the local rider's controls
+// (dab before the start; brakes on, throttle and clutch engagement off,
+// no backing up and dab during a false start's penalty).
+void apply_start_hold(RiderState *r, start_hold hold);
 
 // The roost a bike throws this tic (front wheel, then rear), drawn from the
 // roost frequency.

@@ -192,3 +192,26 @@ struct start_controls {
 // The recorded slots' pending samples as one state block at the current
 // tic (nothing when there are none), the file flushed.
 void write_pending_samples(race_state *rs);
+
+// ---------------------------------------------------------------- race tic
+
+// Whether the starting-gate pieces still take part in collisions: up to
+// 10 s after the start.
+[[nodiscard]] bool gate_pieces_solid(const race_clock &clock);
+// The track objects' solids ready for this tic's contacts; false when the
+// track has none.
+[[nodiscard]] bool prepare_solids(race_state *rs);
+// One bike's contacts with the track objects near it (not for a bike at a
+// presence of 0.25 or less): the starting-gate pieces while they stand, up
+// to 10 s after the start, and unless `gates_only` every other statue.
+void bike_object_contacts(race_state *rs, int slot, bool gates_only);
+// Online, before the step: the replayed bikes the local rider meets, in
+// slot order, touch the standing gate pieces during warmup; the local bike
+// gets its track-object contacts and, unless in warmup, meets each of them
+// fastest first in collision mode 1, a touch bringing the touched bike
+// into the world for a while; a met bike that is in it gets its terrain
+// and track-object contacts.
+void online_contacts(race_state *rs);
+// Online, after the step: every replayed bike's presence value fades by a
+// tic length while it is above 0.
+void fade_remote_presence(race_state *rs);

@@ -173,41 +173,14 @@ void place_solid(solid_object *o, const statue &s) {
     place_shape(&o->placed, pos, rot);
 }
 
-// Contacts of the bikes with the track objects near them, made in this
-// tic's contact group alongside the ground contacts.
+// Offline contacts of the bikes with the track objects: a bike driven here
+// touches every statue, a replayed bike only the standing gate pieces.
 void object_contacts(race_state *rs) {
-    if (!rs->objects)
+    if (!prepare_solids(rs))
         return;
-    sync_solids(rs);
-    if (rs->solids.empty())
-        return;
-    const std::vector<statue> &st = rs->objects->statues;
-    // The gate pieces are solid while they stand, up to 10 s after the
-    // start: a time trial, whose clock starts past that, rides through.
-    bool gate_time = int64_t(rs->clock.tic) <= int64_t(rs->clock.start_tic) + 10 * RACE_TICS_PER_SECOND;
     for (int k = 0; k < RACE_SLOTS; ++k) {
-        RiderState *r = rider_slot(k);
-        if (!r || !r->built || !(r->presence > 0.25f))
-            continue;
-        bool replayed = rs->mode[size_t(k)] == SLOT_REPLAYED;
-        if (replayed && !gate_time)
-            continue;
-        v3 c = to_v3(read_body_state(r->body[BODY_FRAME].get()).position);
-        double reach = rider_reach(r);
-        for (size_t i = 0; i < rs->solids.size(); ++i) {
-            solid_object &o = rs->solids[i];
-            if (!o.placed.shape)
-                continue;
-            if (o.gate >= 0 ? !(gate_time && rs->timing->gates[size_t(o.gate)].up > 0) : replayed)
-                continue;
-            const statue &s = st[i];
-            v3 d = c - v3{s.x, s.y, s.z};
-            double near = reach + o.placed.shape->bounding_radius;
-            if (!(length2(d) <= near * near))
-                continue;
-            place_solid(&o, s);
-            (void)collide_with_object(r, &o.placed, nullptr);
-        }
+        if (has_bike(k))
+            bike_object_contacts(rs, k, rs->mode[size_t(k)] == SLOT_REPLAYED);
     }
 }
 
@@ -230,11 +203,16 @@ bool realign_to_next_gate(void *ctx, RiderState *r, double target[3]) {
     return true;
 }
 
-// Just before a computer rider's update: its driving.
+// Just before a rider's update: a computer rider's driving; online, the
+// local rider's false-start hold over whatever drives it.
 void drive_before_update(void *ctx, RiderState *r, int32_t) {
     race_state *rs = static_cast<race_state *>(ctx);
-    if (r->slot >= 0 && r->slot < RACE_SLOTS && rs->mode[size_t(r->slot)] == SLOT_COMPUTER)
+    if (r->slot < 0 || r->slot >= RACE_SLOTS)
+        return;
+    if (rs->mode[size_t(r->slot)] == SLOT_COMPUTER)
         drive_auto_pilot(rs, r->slot);
+    if (rs->clock.online && r->slot == rs->online.my_slot)
+        apply_start_hold(r, false_start_step(&rs->riders[size_t(r->slot)], rs->clock));
 }
 
 // The running order's leader's progress (-1 without riders): the highest.
@@ -272,6 +250,49 @@ void record_and_queue(void *ctx, const uint8_t *packet, int length)
 }
 
 }  // namespace
+
+bool gate_pieces_solid(const race_clock &clock)
+{
+    // The gate pieces are solid while they stand, up to 10 s after the
+    // start: a time trial, whose clock starts past that, rides through.
+    return int64_t(clock.tic) <= int64_t(clock.start_tic) + 10 * RACE_TICS_PER_SECOND;
+}
+
+bool prepare_solids(race_state *rs)
+{
+    if (!rs->objects)
+        return false;
+    sync_solids(rs);
+    return !rs->solids.empty();
+}
+
+// Contacts made in this tic's contact group alongside the ground contacts.
+void bike_object_contacts(race_state *rs, int slot, bool gates_only)
+{
+    RiderState *r = rider_slot(slot);
+    if (!r || !r->built || !(r->presence > 0.25f) || !rs->objects)
+        return;
+    const bool gate_time = gate_pieces_solid(rs->clock);
+    if (gates_only && !gate_time)
+        return;
+    const std::vector<statue> &st = rs->objects->statues;
+    v3 c = to_v3(read_body_state(r->body[BODY_FRAME].get()).position);
+    double reach = rider_reach(r);
+    for (size_t i = 0; i < rs->solids.size() && i < st.size(); ++i) {
+        solid_object &o = rs->solids[i];
+        if (!o.placed.shape)
+            continue;
+        if (o.gate >= 0 ? !(gate_time && rs->timing->gates[size_t(o.gate)].up > 0) : gates_only)
+            continue;
+        const statue &s = st[i];
+        v3 d = c - v3{s.x, s.y, s.z};
+        double near = reach + o.placed.shape->bounding_radius;
+        if (!(length2(d) <= near * near))
+            continue;
+        place_solid(&o, s);
+        (void)collide_with_object(r, &o.placed, nullptr);
+    }
+}
 
 void roost_pool_reset(roost_pool *p) {
     p->particles.assign(ROOST_POOL_SIZE, roost_particle{});
@@ -373,21 +394,14 @@ void lay_treadmarks(race_state *rs, int slot)
     }
 }
 
-bool slot_present(const race_state &rs, int slot) {
-    if (slot < 0 || slot >= RACE_SLOTS || !has_bike(slot))
-        return false;
-    if (rs.mode[size_t(slot)] != SLOT_REPLAYED)
-        return true;
-    return history_present(rs.history[size_t(slot)], rs.clock.tic);
-}
-
 void race_tic(race_state *rs) {
     if (rs->script_tic)
         rs->script_tic(rs->ctx);
     set_replayed_bikes(rs);
 
-    // Which bikes collide: offline every bike driven here; replayed bikes
-    // only meet the starting-gate pieces.
+    // Which bikes collide: offline every bike driven here with each other,
+    // replayed bikes only with the starting-gate pieces; online the local
+    // bike with the remote ones it meets (online_contacts).
     for (int k = 0; k < RACE_SLOTS; ++k) {
         RiderState *r = rider_slot(k);
         if (!r || !r->built)
@@ -398,14 +412,17 @@ void race_tic(race_state *rs) {
         r->ride.race_start_tic = rs->clock.start_tic;
     }
 
-    object_contacts(rs);
+    if (rs->clock.online)
+        online_contacts(rs);
+    else
+        object_contacts(rs);
 
     // Ground contacts, collisions, the step, the contact group emptied and
     // the rider updates.
     physics_tic_params p;
     p.terrain = rs->terrain;
     p.tic = rs->clock.tic;
-    p.rider_collisions = true;
+    p.rider_collisions = !rs->clock.online;
     p.before_update = drive_before_update;
     p.ctx = rs;
     set_realign_target(realign_to_next_gate, rs);
@@ -427,8 +444,9 @@ void race_tic(race_state *rs) {
         }
     }
 
-    // Digging: front wheel, then rear, for every bike driven here.
-    if (rs->erosion && rs->terrain && rs->erosion->level > 0) {
+    // Digging: front wheel, then rear, for every bike driven here (online
+    // not in warmup).
+    if (rs->erosion && rs->terrain && rs->erosion->level > 0 && !(rs->clock.online && rs->online.warmup)) {
         dig_env env;
         env.terrain = rs->terrain;
         env.erosion = rs->erosion;
@@ -455,16 +473,26 @@ void race_tic(race_state *rs) {
         }
     }
 
-    // Gate progress for every bike, in slot order, against the leader; then
-    // line learning, which reads the progress just made.
+    if (rs->clock.online)
+        fade_remote_presence(rs);
+
+    // Gate progress for every bike (online the local one: the others' gates
+    // come from the server), in slot order, against the leader; then line
+    // learning, which reads the progress just made.
+    for (int n = 0; n < count; ++n) {
+        int k = bikes[size_t(n)];
+        race_rider &rr = rs->riders[size_t(k)];
+        rr.slot = k;
+        race_rider_move(&rr, body_position(rider_slot(k), BODY_FRONT_WHEEL));
+    }
     if (rs->timing) {
         int32_t leader = leader_progress(*rs, std::span<const int>(bikes.data(), size_t(count)));
         for (int n = 0; n < count; ++n) {
             int k = bikes[size_t(n)];
+            if (rs->clock.online && k != rs->online.my_slot)
+                continue;
             RiderState *r = rider_slot(k);
             race_rider &rr = rs->riders[size_t(k)];
-            rr.slot = k;
-            race_rider_move(&rr, body_position(r, BODY_FRONT_WHEEL));
             gate_progress_result g = update_gate_progress(*rs->timing, &rr, rs->clock, leader);
             if (g.lap_done && rs->lap_done)
                 rs->lap_done(rs->ctx, k);

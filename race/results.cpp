@@ -56,9 +56,16 @@ int32_t earliest_at(std::span<const race_rider> riders, int32_t k)
 
 // Whether a rider holds up the end of the race. Offline a local or computer
 // rider always does; a replayed one until its samples stopped 10 s ago.
-// Without the hook (nothing replays) a replayed rider never does.
+// Without the hook (nothing replays) a replayed rider never does. Online
+// the local player does unless in warmup, and every other rider while its
+// last state from the server is less than 1 s old.
 bool rider_counts(const race_state &rs, int slot)
 {
+    if (rs.clock.online) {
+        if (slot == rs.online.my_slot)
+            return !rs.online.warmup;
+        return rs.mode[size_t(slot)] != SLOT_REPLAYED || remote_state_fresh(rs, slot);
+    }
     if (rs.mode[size_t(slot)] != SLOT_REPLAYED)
         return true;
     const race_results &res = rs.results;
@@ -84,17 +91,24 @@ void rebuild_order(race_state *rs)
     std::sort(res.order.begin(), res.order.end(), order_before);
 }
 
+// Online a race nobody counts in (a rider in warmup whose others' states
+// have not come yet, or have stopped) has not ended: ending it would freeze
+// results in which nobody finished.
 bool every_counting_rider_finished(const race_state &rs)
 {
     const race_results &res = rs.results;
     if (res.order.empty())
         return false;
     const race_rider *leader = &rs.riders[size_t(res.order.front().slot)];
-    for (const order_entry &e : res.order)
-        if (rider_counts(rs, e.slot) &&
-            !rider_finished(*rs.timing, rs.riders[size_t(e.slot)], leader, rs.clock.lap_target))
+    bool counted = false;
+    for (const order_entry &e : res.order) {
+        if (!rider_counts(rs, e.slot))
+            continue;
+        counted = true;
+        if (!rider_finished(*rs.timing, rs.riders[size_t(e.slot)], leader, rs.clock.lap_target))
             return false;
-    return true;
+    }
+    return counted || !rs.clock.online;
 }
 
 // A timed race's lap target is found at the refresh after the stamp that
@@ -258,7 +272,7 @@ int32_t best_lap(const race_timing &rt, const race_rider &r, int32_t *time)
 }
 
 void build_results(const race_timing &rt, std::span<const race_rider> riders, std::span<const order_entry> order,
-                   std::vector<results_entry> *out)
+                   std::vector<results_entry> *out, int unrated)
 {
     out->clear();
     for (const order_entry &o : order) {
@@ -267,7 +281,7 @@ void build_results(const race_timing &rt, std::span<const race_rider> riders, st
         e.slot = o.slot;
         e.progress = r.progress;
         e.own_time = r.progress > 0 ? std::max(gate_time(r, r.progress - 1), 0) : 0;
-        int64_t p = cutting_penalty(rt, r, riders);
+        int64_t p = cutting_penalty(rt, r, riders, unrated);
         int32_t b = 0;
         if (completed_laps(rt, r) > 1)
             (void)best_lap(rt, r, &b);
@@ -375,7 +389,10 @@ void refresh_results(race_state *rs)
     finish_at_found_target(rs);
     if (!every_counting_rider_finished(*rs))
         return;
-    build_results(rt, rs->riders, res.order, &res.results);
+    // Online the local player's own times set the cutting references only
+    // while it has a race slot.
+    build_results(rt, rs->riders, res.order, &res.results,
+                  rs->clock.online && rs->online.warmup ? rs->online.my_slot : -1);
     const race_rider *leader = &rs->riders[size_t(res.order.front().slot)];
     if (rider_finished(rt, rs->riders[size_t(res.results.front().slot)], leader, rs->clock.lap_target) &&
         !write_results_file("@results.txt", *rs))

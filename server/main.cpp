@@ -16,7 +16,8 @@ volatile std::sig_atomic_t g_stop = 0;
 
 const char k_usage[] = "usage: kessrun-server [--port N] [--track NAME]... [--laps N] [--minutes M] [--erode F]\n"
                        "                      [--timeout S] [--start-delay S] [--race-limit S] [--password P]\n"
-                       "                      [--quit-after S] [--debug]\n";
+                       "                      [--off-course-bias S] [--off-course-scale F] [--quit-after S]\n"
+                       "                      [--debug]\n";
 
 bool number(const char *text, double lo, double hi, double *out)
 {
@@ -58,6 +59,10 @@ bool parse(int argc, char **argv, server_options *o)
             ok = number(v, 1, 86400, &d) && (o->race_limit = d, true);
         else if (a == "--password")
             ok = v && (o->password = v, true);
+        else if (a == "--off-course-bias")
+            ok = number(v, 0, 3600, &d) && (o->off_course_bias = float(d), true);
+        else if (a == "--off-course-scale")
+            ok = number(v, 0, 100, &d) && (o->off_course_scale = float(d), true);
         else if (a == "--quit-after")
             ok = number(v, 0, 1e9, &d) && (o->quit_after = d, true);
         else {

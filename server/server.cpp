@@ -56,7 +56,8 @@ void each_client(server_state *s, F f)
 void drop_client(server_state *s, uint32_t slot, const char *why)
 {
     server_client &c = (*s->clients)[slot];
-    velk_say(VELK_LOG, "Client %u (%s) %s\n", slot, rider_name(c).c_str(), why);
+    velk_say(VELK_LOG, "Client %u (%s) %s; it sent %u terrain changes and %u gate times\n", slot, rider_name(c).c_str(),
+             why, c.ruts_sent, c.gates_sent);
     c.~server_client();
     new (&c) server_client();
 }
@@ -89,16 +90,20 @@ void send_track_info(server_state *s, uint32_t slot, uint32_t race)
     send_client(s, slot, p, 37 + n);
 }
 
-// The other riders of the race past `after`, then the start. A client
-// still acknowledging an older race gets it finished under that race's
-// number, so it reaches the waiting state, where a restart can reach it.
+// The other riders of the race past `after`; the start only once the
+// client has acknowledged the last of them, so that a lost bike info never
+// leaves a rider out of its lineup. A client still acknowledging an older
+// race gets it finished under that race's number, so it reaches the waiting
+// state, where a restart can reach it.
 void send_lineup(server_state *s, uint32_t slot, uint32_t after, uint32_t race)
 {
     uint8_t p[NET_MAX_DATAGRAM];
+    bool bikes = false;
     for (uint32_t k = after == NET_NO_SLOT ? 0 : after + 1; k < NET_SLOTS; ++k) {
         const server_client &o = (*s->clients)[k];
         if (k == slot || o.phase == server_phase::free || !o.riding)
             continue;
+        bikes = true;
         p[0] = NET_BIKE_INFO;
         net_put_u32(p + 1, race);
         net_put_u32(p + 5, k);
@@ -106,6 +111,8 @@ void send_lineup(server_state *s, uint32_t slot, uint32_t after, uint32_t race)
         std::memcpy(p + 9, o.description.data(), n);
         send_client(s, slot, p, 9 + n);
     }
+    if (bikes)
+        return;
     const server_client &c = (*s->clients)[slot];
     p[0] = NET_START;
     net_put_u32(p + 1, race);
@@ -143,12 +150,17 @@ struct reliable_ctx {
     uint32_t slot;
 };
 
+// A rider in warmup has no place in the race: its gates are nobody's.
 void relay_gate(server_state *s, uint32_t from, const uint8_t *p, size_t n)
 {
     net_reader r{p, n, 0};
     uint32_t race = r.u32(), gate = r.u32(), stamp = r.u32();
-    if (!r.ok || race != s->race)
+    server_client &c = (*s->clients)[from];
+    if (!r.ok || race != s->race || !c.riding)
         return;
+    if (c.gates.size() < SERVER_GATES_KEPT)
+        c.gates.push_back({gate, stamp});
+    ++c.gates_sent;
     uint8_t out[20];
     net_put_u32(out, race);
     net_put_u32(out + 4, 1);
@@ -193,14 +205,62 @@ void on_reliable_body(void *ctx, const uint8_t *body, size_t length)
         break;
     case NET_SUB_DEFORM:
         // The sender applies its own ruts only when they come back.
-        if (n >= 4 && net_get_u32(p) == s->race)
+        if (n >= 4 && net_get_u32(p) == s->race) {
+            ++c.ruts_sent;
             each_client(s, [&](uint32_t k, server_client &) { push(s, k, NET_SUB_DEFORM, p, n); });
+        }
         break;
     case NET_SUB_SCRIPT:
         each_client(s, [&](uint32_t k, server_client &) { push(s, k, NET_SUB_SCRIPT, p, n); });
         break;
     default:  // keep-alives and presence answers: being heard is enough
         break;
+    }
+}
+
+// The gates the other riders have reported in this race, for a rider
+// that has just loaded it (joining late, or reloading): as many entries as
+// fit in each message.
+void send_gates_so_far(server_state *s, uint32_t slot)
+{
+    constexpr size_t per_message = (NET_RELIABLE_BODY - 1 - 8) / 12;
+    uint8_t out[8 + per_message * 12];
+    size_t count = 0;
+    auto flush = [&] {
+        if (count == 0)
+            return;
+        net_put_u32(out, s->race);
+        net_put_u32(out + 4, uint32_t(count));
+        push(s, slot, NET_SUB_GATES, out, 8 + count * 12);
+        count = 0;
+    };
+    each_client(s, [&](uint32_t k, server_client &o) {
+        if (k == slot)
+            return;
+        for (const std::array<uint32_t, 2> &g : o.gates) {
+            uint8_t *e = out + 8 + count * 12;
+            net_put_u32(e, k);
+            net_put_u32(e + 4, g[0]);
+            net_put_u32(e + 8, g[1]);
+            if (++count == per_message)
+                flush();
+        }
+    });
+    flush();
+}
+
+// The off-course test's values, when this server's differ from the
+// clients' defaults (each client keeps them for its connection).
+void send_off_course(server_state *s, uint32_t slot)
+{
+    char text[64];
+    if (s->options.off_course_bias != 10.0f) {
+        std::snprintf(text, sizeof text, "off_course_bias %g", double(s->options.off_course_bias));
+        push_text(s, slot, NET_SUB_COMMAND, text);
+    }
+    if (s->options.off_course_scale != 1.5f) {
+        std::snprintf(text, sizeof text, "off_course_scale %g", double(s->options.off_course_scale));
+        push_text(s, slot, NET_SUB_COMMAND, text);
     }
 }
 
@@ -229,6 +289,7 @@ void on_contact(server_state *s, const velk_net_address &from, net_reader &r)
         c.address = from;
         c.session = s->next_session++;
         c.last_heard = s->now;
+        c.gates.reserve(SERVER_GATES_KEPT);
         char text[32];
         velk_net_address_text(from, text, sizeof text);
         velk_say(VELK_LOG, "Client %u contacts from %s\n", slot, text);
@@ -343,6 +404,8 @@ void on_client_packet(server_state *s, uint32_t slot, uint8_t type, net_reader &
             char text[48];
             std::snprintf(text, sizeof text, "erode %u %d", s->race, s->options.erode);
             push_text(s, slot, NET_SUB_COMMAND, text);
+            send_off_course(s, slot);
+            send_gates_so_far(s, slot);
         }
         break;
     }
@@ -506,6 +569,7 @@ void server_new_race(server_state *s, bool next_track)
     each_client(s, [&](uint32_t k, server_client &c) {
         c.have_sample = false;
         c.sample_tic = 0;
+        c.gates.clear();
         c.riding = true;
         c.race = 0;
         if (c.phase >= server_phase::ordered) {

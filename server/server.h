@@ -2,7 +2,9 @@
 // the tests race on. It accepts clients, orders tracks and races from a
 // rotation, relays the riders' state samples, keeps a reliable channel per
 // client, relays chat, gate times, terrain changes and script messages,
-// sends the erosion level, restarts races and drops silent clients.
+// sends the erosion level and its off-course values, gives a rider who
+// loads a race late the gates reported so far, restarts races and drops
+// silent clients.
 //
 // Owns:      the one `server_state` of the run (made by main, kept to exit).
 // Depends:   net/ (the wire and the reliable channel), track/ (the track
@@ -34,8 +36,14 @@ struct server_options {
     double start_delay = 15.0;  // seconds from a race's order to its gate drop
     double race_limit = 600.0;  // seconds after the start before the next race is ordered
     std::string password;       // "" none
+    // The clients' off-course test: sent when they differ from the
+    // clients' own defaults (10 s and 1.5).
+    float off_course_bias = 10.0f;
+    float off_course_scale = 1.5f;
     double quit_after = 0;      // seconds, 0 run until interrupted
 };
+
+constexpr size_t SERVER_GATES_KEPT = 2048;  // gate reports kept per rider and race
 
 struct server_track {
     std::string name;  // folder, "tracks/motocross"
@@ -57,6 +65,10 @@ struct server_client {
     std::array<uint8_t, NET_SAMPLE_BYTES> sample{};
     uint32_t sample_tic = 0;  // the client's tic of the latest sample
     uint32_t lag = 0;
+    // The gates it reported in the current race (gate index, stamp), for
+    // the riders who load the race later; at most SERVER_GATES_KEPT.
+    std::vector<std::array<uint32_t, 2>> gates;
+    uint32_t ruts_sent = 0, gates_sent = 0;  // relayed over the connection, logged when it ends
     net_reliable_out out;
     net_reliable_in in;
 };

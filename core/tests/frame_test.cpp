@@ -360,6 +360,30 @@ TEST(TicLoop, PreviousAndNextBikeKeys) {
     }
 }
 
+// The warmup banner: online, while the local rider rides without a race
+// slot; not for a spectator, offline, or with a slot.
+TEST(TicLoop, WarmupBannerWhileRidingWithoutASlot)
+{
+    struct banner_case {
+        bool local, connected, warmup, shown;
+    };
+    const banner_case cases[] = {
+        {true, true, true, true},
+        {false, true, true, false},
+        {true, false, true, false},
+        {true, true, false, false},
+    };
+    for (const banner_case &c : cases) {
+        frame_loop L;
+        fake_world w;
+        w.local = c.local;
+        attach(&L, &w);
+        L.connected = c.connected;
+        L.warmup = c.warmup;
+        EXPECT_EQ(warmup_banner_shown(&L), c.shown) << c.local << c.connected << c.warmup;
+    }
+}
+
 TEST(TicLoop, WarpRestartsAFinishedRace) {
     frame_loop L;
     fake_world w;

@@ -1,7 +1,8 @@
 // The client and the server over loopback sockets, in one process with a
-// made-up clock: two clients join, load the ordered track, race, see each
-// other's states, chat, report gates, dig, restart; the same with the
-// clients' receives delayed by 200 ms and 10% of them lost.
+// made-up clock: two clients join, load the ordered track, get the
+// server's off-course values, race, see each other's states, chat, report
+// gates, dig, restart; the same with the clients' receives delayed by
+// 200 ms and 10% of them lost.
 
 #include "net/net.h"
 #include "platform/tests/say_capture.h"
@@ -26,6 +27,7 @@ struct rider_world {
     std::vector<std::pair<uint32_t, int32_t>> samples;
     std::vector<std::array<uint32_t, 3>> gates;
     int deforms_applied = 0;
+    float off_course_bias = 10, off_course_scale = 1.5f;
     uint8_t my_byte = 0;     // fills the local sample
     uint8_t their_byte = 0;  // the last remote sample's first byte
 };
@@ -73,6 +75,10 @@ void hook_up(net_client *c, rider_world *w)
     };
     h.deform = [](void *ctx, const uint8_t *, size_t, bool apply) { W(ctx).deforms_applied += apply; };
     h.erosion = [](void *ctx) { return W(ctx).erosion; };
+    h.off_course = [](void *ctx, float bias, float scale) {
+        W(ctx).off_course_bias = bias;
+        W(ctx).off_course_scale = scale;
+    };
     h.set_erosion = [](void *ctx, int32_t level) { W(ctx).erosion = level; };
     h.description = [](void *ctx, std::string *out) { *out = W(ctx).my_byte == 1 ? "rm125\n1\nOne" : "kx125\n2\nTwo"; };
 }
@@ -90,6 +96,8 @@ struct party {
         o.port = port;
         o.laps = 2;
         o.start_delay = 3;
+        o.off_course_bias = 20;
+        o.off_course_scale = 2;
         std::vector<server_track> tracks(1);
         tracks[0].name = "tracks/loop";
         tracks[0].digest = k_digest;
@@ -152,8 +160,10 @@ void race_together(int port, const char *what)
     EXPECT_EQ(p.worlds[0].their_byte, 2);
     EXPECT_EQ(p.worlds[1].their_byte, 1);
     EXPECT_EQ(p.worlds[0].samples.back().first, s1);
-    // The erosion level came.
+    // The erosion level and the off-course values came.
     EXPECT_EQ(p.worlds[0].erosion, 1024);
+    EXPECT_EQ(p.worlds[1].off_course_bias, 20.0f);
+    EXPECT_EQ(p.worlds[1].off_course_scale, 2.0f);
     // Chat, a gate report and a rut.
     said_clear();
     ASSERT_TRUE(net_send_chat(p.clients[0].get(), "hello there"));
@@ -179,6 +189,7 @@ void race_together(int port, const char *what)
     p.run(3.0);
     EXPECT_EQ(p.clients[0]->state, net_state::offline);
     EXPECT_EQ(server_client_count(p.server), 1);
+    EXPECT_EQ(p.worlds[0].off_course_bias, 10.0f) << "the defaults again, offline";
     say_capture_end();
 }
 

@@ -4,8 +4,9 @@
 // puts it, chat and gate times arrive, ruts come back from the server, a
 // second rider joining before the start restarts the first one's race, and
 // the race ends with results on both sides; the track scripts' messages
-// reach both clients. Then the same with the clients' receives delayed
-// 200 ms and 10% of them lost.
+// reach both clients; a third client joining after the start waits in
+// warmup. Then the same (without the third) with the clients' receives
+// delayed 200 ms and 10% of them lost.
 
 #include <gtest/gtest.h>
 
@@ -111,8 +112,9 @@ class RaceRun : public ::testing::Test {
     }
     fs::path log(const std::string &who, const char *name = "lastlog.txt") { return dir / who / "Kessrun" / name; }
 
-    // The whole party; true when every program exited with 0.
-    bool race(int port, const std::string &client_extra)
+    // The whole party; true when every program exited with 0. With `late`
+    // a third client joins after the gates dropped and waits in warmup.
+    bool race(int port, const std::string &client_extra, bool late = false)
     {
         std::string p = std::to_string(port);
         std::string server = env("server") + "timeout 300 '" KESSRUN_SERVER_EXE "' --port " + p +
@@ -122,12 +124,15 @@ class RaceRun : public ::testing::Test {
                    " --robot-rider --seed 7 --quit-after 200 --chat '" + chat + "' --telemetry '" +
                    (dir / (std::string(who) + ".csv")).string() + "' " + client_extra + " >/dev/null 2>&1";
         };
+        std::string third = late ? "{ sleep 15; " + client("c", "hello from c") + "; echo $? > c.rc; } & C=$!; "
+                                 : "C=; echo 0 > c.rc; ";
         std::string script = "cd '" + dir.string() + "' && { " + server + " & S=$!; sleep 1; { " +
-                             client("a", "hello from a") + "; echo $? > a.rc; } & A=$!; sleep 2; " +
+                             client("a", "hello from a") + "; echo $? > a.rc; } & A=$!; sleep 2; " + third +
                              client("b", "hello from b") +
-                             " --record; echo $? > b.rc; wait $A; kill $S; wait $S; true; }";
+                             " --record; echo $? > b.rc; wait $A $C; kill $S; wait $S; true; }";
         int status = std::system(("bash -c \"" + escape(script) + "\"").c_str());
-        return WIFEXITED(status) && read(dir / "a.rc") == "0\n" && read(dir / "b.rc") == "0\n";
+        return WIFEXITED(status) && read(dir / "a.rc") == "0\n" && read(dir / "b.rc") == "0\n" &&
+               read(dir / "c.rc") == "0\n";
     }
     static std::string escape(const std::string &s)
     {
@@ -198,14 +203,39 @@ class RaceRun : public ::testing::Test {
         }
         std::string s = read(log("server", "serverlog.txt"));
         EXPECT_NE(s.find("Chat "), std::string::npos);
+        for (const char *who : {"Client 0 (", "Client 1 ("}) {
+            unsigned ruts = 0, gates = 0;
+            size_t at = s.find(who);
+            at = s.find(") left; it sent ", at);
+            ASSERT_NE(at, std::string::npos) << who;
+            ASSERT_EQ(
+                std::sscanf(s.c_str() + at, ") left; it sent %u terrain changes and %u gate times", &ruts, &gates), 2);
+            EXPECT_GT(ruts, 0u) << who;
+            EXPECT_GT(gates, 0u) << who;
+        }
+    }
+
+    // The rider who joined after the drop: in warmup it dug nothing and
+    // reported no gate; it was sent the others' gates from before it came,
+    // so its results hold no cutting penalty for them; it saw the race end.
+    void check_late_rider()
+    {
+        std::string c = read(log("c"));
+        EXPECT_NE(c.find("Final Results"), std::string::npos);
+        EXPECT_EQ(c.find("penalized"), std::string::npos);
+        EXPECT_EQ(read(log("a")).find("penalized"), std::string::npos) << "the others rode clean";
+        std::string s = read(log("server", "serverlog.txt"));
+        EXPECT_NE(s.find(") left; it sent 0 terrain changes and 0 gate times"), std::string::npos);
+        EXPECT_NE(s.find(": hello from c"), std::string::npos);
     }
     fs::path dir;
 };
 
 TEST_F(RaceRun, TwoProgramsRaceOnAServer)
 {
-    ASSERT_TRUE(race(19881, ""));
+    ASSERT_TRUE(race(19881, "", true));
     check_party();
+    check_late_rider();
 }
 
 TEST_F(RaceRun, TwoProgramsRaceWithLagAndLoss)

@@ -1,6 +1,7 @@
 // The server's handling of datagrams without a socket: contacts and slots,
 // a client that speaks for another's slot, a table of malformed datagrams,
-// and a short fuzz from many addresses.
+// the gates a late rider is sent, the start after the last bike, and a
+// short fuzz from many addresses.
 
 #include "net/net.h"
 #include "platform/tests/say_capture.h"
@@ -162,6 +163,133 @@ TEST(Server, MalformedDatagramsChangeNothing)
         EXPECT_FALSE((*s.clients)[0].have_sample) << "case " << k;
         EXPECT_EQ((*s.clients)[0].in.expected, 0u) << "case " << k;
     }
+    server_stop(&s);
+    say_capture_end();
+}
+
+// The reliable messages waiting for a client with the sub-type given.
+std::vector<std::vector<uint8_t>> queued(const server_state &s, uint32_t slot, uint8_t sub)
+{
+    std::vector<std::vector<uint8_t>> out;
+    const net_reliable_out &o = (*s.clients)[slot].out;
+    for (int i = 0; i < o.count; ++i) {
+        const net_message &m = o.ring[size_t((o.head + i) % NET_RELIABLE_QUEUE)];
+        if (m.length > 0 && m.body[0] == sub)
+            out.emplace_back(m.body.begin() + 1, m.body.begin() + m.length);
+    }
+    return out;
+}
+
+// A rider who joins after the gates dropped (in warmup) is sent the gates
+// the riders reported so far, so that its results do not count their
+// earlier gates as cut; its own gate reports reach nobody.
+TEST(Server, LateRiderGetsTheGatesSoFar)
+{
+    say_capture_begin();
+    static server_state s;
+    server_options o;
+    o.start_delay = 1;
+    o.timeout = 100;
+    std::vector<server_track> tracks(1);
+    tracks[0].name = "tracks/loop";
+    ASSERT_TRUE(server_start(&s, o, tracks, false));
+    velk_net_address a = addr(0x0100007F, 6000), b = addr(0x0200007F, 6000);
+    join(&s, a, 0, "rm125\n1\nOne");
+    server_poll(&s, 5.0);  // past the start
+    uint32_t sa = (*s.clients)[0].session;
+    for (uint32_t gate = 0; gate < 40; ++gate)
+        feed(
+            &s, a,
+            packet().u8(NET_RELIABLE).u32(0).u32(sa).u32(gate).u8(NET_SUB_GATES).u32(s.race).u32(gate).u32(500 + gate));
+    join(&s, b, 1, "kx125\n2\nTwo");
+    ASSERT_TRUE((*s.clients)[0].riding);
+    ASSERT_FALSE((*s.clients)[1].riding);
+    std::vector<std::vector<uint8_t>> got = queued(s, 1, NET_SUB_GATES);
+    ASSERT_EQ(got.size(), 2u) << "38 entries a message";
+    uint32_t entries = 0;
+    for (const std::vector<uint8_t> &m : got) {
+        ASSERT_GE(m.size(), 8u);
+        EXPECT_EQ(net_get_u32(m.data()), s.race);
+        uint32_t n = net_get_u32(m.data() + 4);
+        ASSERT_EQ(m.size(), 8 + 12 * size_t(n));
+        for (uint32_t k = 0; k < n; ++k, ++entries) {
+            const uint8_t *e = m.data() + 8 + 12 * k;
+            EXPECT_EQ(net_get_u32(e), 0u);
+            EXPECT_EQ(net_get_u32(e + 4), entries);
+            EXPECT_EQ(net_get_u32(e + 8), 500 + entries);
+        }
+    }
+    EXPECT_EQ(entries, 40u);
+    // The rider in warmup reports a gate: nobody hears of it.
+    uint32_t sb = (*s.clients)[1].session;
+    size_t before = queued(s, 0, NET_SUB_GATES).size();
+    feed(&s, b, packet().u8(NET_RELIABLE).u32(1).u32(sb).u32(0).u8(NET_SUB_GATES).u32(s.race).u32(0).u32(700));
+    EXPECT_EQ(queued(s, 0, NET_SUB_GATES).size(), before);
+    EXPECT_TRUE((*s.clients)[1].gates.empty());
+    // A new race forgets the gates.
+    server_new_race(&s, false);
+    EXPECT_TRUE((*s.clients)[0].gates.empty());
+    server_stop(&s);
+    say_capture_end();
+}
+
+// The datagrams waiting at a socket, after the server has run a round.
+std::vector<std::vector<uint8_t>> replies(server_state *s, int socket, double now)
+{
+    server_poll(s, now);
+    velk_sleep(0, 20000);
+    std::vector<std::vector<uint8_t>> out;
+    uint8_t buf[VELK_NET_MAX_DATAGRAM];
+    velk_net_address from;
+    for (int n; (n = velk_net_receive(socket, buf, sizeof buf, &from)) > 0;)
+        out.emplace_back(buf, buf + n);
+    return out;
+}
+
+size_t count_type(const std::vector<std::vector<uint8_t>> &d, uint8_t type)
+{
+    size_t n = 0;
+    for (const std::vector<uint8_t> &p : d)
+        n += !p.empty() && p[0] == type;
+    return n;
+}
+
+// The start follows only the acknowledgment of the last bike: a bike info
+// lost on the way is sent again, never passed by the start.
+TEST(Server, StartWaitsForTheLastBike)
+{
+    say_capture_begin();
+    static server_state s;
+    server_options o;
+    o.port = 19876;
+    std::vector<server_track> tracks(1);
+    tracks[0].name = "tracks/loop";
+    ASSERT_TRUE(server_start(&s, o, tracks, true));
+    join(&s, addr(0x0200007F, 7000), 0, "rm125\n1\nOne");
+    int h = velk_net_open(0);
+    ASSERT_NE(h, VELK_NET_NONE);
+    velk_net_address server;
+    ASSERT_TRUE(velk_net_resolve("127.0.0.1", o.port, &server));
+    auto send = [&](const packet &p) { ASSERT_GE(velk_net_send(h, p.b.data(), int(p.b.size()), server), 0); };
+    send(contact());
+    std::vector<std::vector<uint8_t>> got = replies(&s, h, 0.1);
+    ASSERT_EQ(count_type(got, NET_HELLO), 1u);
+    uint32_t slot = net_get_u32(got[0].data() + 1), session = net_get_u32(got[0].data() + 5);
+    ASSERT_EQ(slot, 1u);
+    send(packet().u8(NET_CLIENT_INFO).u32(slot).u32(session).u32(0).u32(0).u32(0).fill(20, 0).text("kx125\n2\nTwo"));
+    got = replies(&s, h, 0.2);
+    ASSERT_EQ(count_type(got, NET_TRACK_INFO), 1u);
+    for (int round = 0; round < 2; ++round) {  // the bike info lost once: acknowledged the track again
+        send(packet().u8(NET_TRACK_ACK).u32(slot).u32(session).u32(s.race));
+        got = replies(&s, h, 0.3 + round);
+        EXPECT_EQ(count_type(got, NET_BIKE_INFO), 1u);
+        EXPECT_EQ(count_type(got, NET_START), 0u);
+    }
+    send(packet().u8(NET_BIKE_ACK).u32(slot).u32(session).u32(s.race).u32(0));
+    got = replies(&s, h, 3.0);
+    EXPECT_EQ(count_type(got, NET_BIKE_INFO), 0u);
+    EXPECT_EQ(count_type(got, NET_START), 1u);
+    velk_net_close(h);
     server_stop(&s);
     say_capture_end();
 }
