@@ -1,15 +1,18 @@
 // The client and the server over loopback sockets, in one process with a
 // made-up clock: two clients join, load the ordered track, race, see each
-// other's states, chat, report gates, dig, restart; the same with the
-// clients' receives delayed by 200 ms and 10% of them lost.
+// other's states, chat, report gates, dig, send a file, restart; the same
+// with the clients' receives delayed by 200 ms and 10% of them lost.
 
 #include "net/net.h"
 #include "platform/tests/say_capture.h"
 #include "server/server.h"
+#include "server/tests/test_home.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +93,7 @@ struct party {
         o.port = port;
         o.laps = 2;
         o.start_delay = 3;
+        o.accept_files = true;
         std::vector<server_track> tracks(1);
         tracks[0].name = "tracks/loop";
         tracks[0].digest = k_digest;
@@ -122,9 +126,23 @@ struct party {
     bool both(net_state s) const { return clients[0]->state == s && clients[1]->state == s; }
 };
 
+std::string read_all(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
 void race_together(int port, const char *what)
 {
     SCOPED_TRACE(what);
+    // A file to send, not a whole number of parts long.
+    const std::string file = "notes" + std::to_string(port) + ".txt";
+    std::string bytes;
+    for (int k = 0; k < 1000; ++k)
+        bytes += char(k * 31 + 5);
+    std::ofstream(server_test_home() / "Kessrun" / "outgoing" / file, std::ios::binary) << bytes;
     say_capture_begin();
     party p(port);
     std::string target = "127.0.0.1:" + std::to_string(port);
@@ -160,6 +178,7 @@ void race_together(int port, const char *what)
     p.worlds[0].progress = 1;
     const uint8_t rut[17] = {1};
     net_send_deform(p.clients[0].get(), rut, sizeof rut);
+    ASSERT_TRUE(net_send_file(p.clients[1].get(), file.c_str()));
     p.run(4.0);
     EXPECT_TRUE(said_part("One: hello there"));
     ASSERT_FALSE(p.worlds[1].gates.empty());
@@ -167,6 +186,10 @@ void race_together(int port, const char *what)
     EXPECT_EQ(p.worlds[1].gates.back()[2], 1000u);
     EXPECT_EQ(p.worlds[0].deforms_applied, 1);  // the sender's own comes back
     EXPECT_EQ(p.worlds[1].deforms_applied, 1);
+    // The file arrived whole under its name.
+    p.run(2.0);
+    EXPECT_EQ(read_all(server_incoming_dir() + file), bytes);
+    EXPECT_TRUE(said_part("Server received '" + file + "' (1000 bytes)"));
     // A restart reloads both.
     int loads0 = p.worlds[0].loads, loads1 = p.worlds[1].loads;
     net_request_restart(p.clients[1].get());

@@ -1,0 +1,22 @@
+// A home directory of the server tests' own, made on first use and set as
+// XDG_DATA_HOME before anything asks for the search directories (they are
+// fixed on their first use): received files land in its "incoming/".
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+inline const std::filesystem::path &server_test_home()
+{
+    static const std::filesystem::path home = [] {
+        std::filesystem::path h =
+            std::filesystem::temp_directory_path() /
+            ("kessrun_server_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::filesystem::create_directories(h / "Kessrun" / "outgoing");
+        setenv("XDG_DATA_HOME", h.c_str(), 1);
+        return h;
+    }();
+    return home;
+}
