@@ -42,6 +42,7 @@ struct rider_slot_entry {
     int roster = -1;      // roster entry of a computer rider
     std::string personality;
     rider_graphics graphics;  // made with the bike; none in headless runs
+    graphics_choice look;     // the texture names the bike was built with
     std::string number;  // the rider number a demo header names
 };
 

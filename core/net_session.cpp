@@ -81,12 +81,13 @@ std::string remote_texture(const std::string &name)
 }
 
 // The riders the server described, each on its own bike and in its own
-// graphics.
-void describe_remote_riders(const net_race_order &order, load_track_request *rq)
+// graphics; with "--robot-rider" the computer rider in our slot rides the
+// bike our description names, so that the others decode its states right.
+void describe_remote_riders(const net_race_order &order, bool robot, load_track_request *rq)
 {
     rq->described.clear();
     for (uint32_t k = 0; k < NET_SLOTS; ++k) {
-        if ((*order.lineup)[k] != 5)
+        if ((*order.lineup)[k] != 5 && !(robot && k == order.my_slot))
             continue;
         net_rider_fields f = net_split_description((*order.descriptions)[k]);
         described_rider d;
@@ -113,7 +114,7 @@ bool hook_load(void *, const net_race_order &order, uint8_t digest[20])
     rq.ghost = false;
     rq.lineup.fill(0);
     std::copy(order.lineup->begin(), order.lineup->end(), rq.lineup.begin());
-    describe_remote_riders(order, &rq);
+    describe_remote_riders(order, sw.robot_rider, &rq);
     if (sw.robot_rider && order.my_slot < NET_SLOTS)
         rq.lineup[order.my_slot] = 2;  // a computer rider in the player's slot
     rq.race_length = order.race_length;

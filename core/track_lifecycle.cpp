@@ -516,9 +516,9 @@ bool build_slot_bike(track_state *ts, int k, const slot_plan &plan) {
     return true;
 }
 
-// A code-5 slot the server described rides the bike and wears the
-// graphics its own program sent; without a description it keeps the
-// local rider's.
+// A slot the server described rides the bike and wears the graphics its
+// own program sent (a code-5 slot without a description keeps the local
+// rider's bike).
 void take_description(const load_track_request &rq, int k, slot_plan *plan) {
     for (const described_rider &d : rq.described) {
         if (d.slot != k)
@@ -541,7 +541,7 @@ void load_bikes(track_state *ts, const load_track_request &rq, const std::array<
     ts->local_slot = RACE_SLOTS;
     for (int k = 0; k < RACE_SLOTS; ++k) {
         slot_plan plan = resolve_lineup_code(lineup[size_t(k)], &cursor, rq.me);
-        if (lineup[size_t(k)] == 5)
+        if (plan.bike && plan.mode != SLOT_LOCAL)
             take_description(rq, k, &plan);
         const demo_rider_info *from_demo = nullptr;
         if (lineup[size_t(k)] == 0 && plan.mode == SLOT_REPLAYED && !plan.bike &&
@@ -557,6 +557,7 @@ void load_bikes(track_state *ts, const load_track_request &rq, const std::array<
         slot.personality = plan.personality;
         slot.bike.clear();
         slot.graphics = rider_graphics{};
+        slot.look = plan.bike ? graphics_for(plan) : graphics_choice{};
         rs.mode[size_t(k)] = plan.mode;
         rs.riders[size_t(k)] = race_rider{};
         rs.riders[size_t(k)].slot = k;
@@ -684,12 +685,10 @@ void start_recording(track_state *ts, const load_track_request &rq)
         d.model = s.bike;
         d.number = s.number;
         d.name = s.name;
-        if (s.roster >= 0) {
-            const roster_entry &e = roster()[size_t(s.roster)];
-            std::string *tex[] = {&d.body, &d.head, &d.bike, &d.wheel};
-            for (size_t i = 0; i < 4; ++i)
-                *tex[i] = e.textures[i] ? e.textures[i] : "";
-        }
+        d.body = s.look.body;
+        d.head = s.look.head;
+        d.bike = s.look.bike;
+        d.wheel = s.look.wheels;
     }
     demo_record_request req;
     req.track = ts->folder;

@@ -1,11 +1,11 @@
 // The built programs race: kessrun-server and two headless kessrun clients
-// on loopback, each with a computer rider in its slot. Both load the
-// ordered track, each sees the other's bike where the other's telemetry
-// puts it, chat and gate times arrive, ruts come back from the server, a
-// second rider joining before the start restarts the first one's race, and
-// the race ends with results on both sides; the track scripts' messages
-// reach both clients. Then the same with the clients' receives delayed
-// 200 ms and 10% of them lost.
+// on loopback, each with a computer rider in its slot, on different bikes.
+// Both load the ordered track, each sees the other's bike where the other's
+// telemetry puts it, chat and gate times arrive, ruts come back from the
+// server, a second rider joining before the start restarts the first one's
+// race, and the race ends with results on both sides; the track scripts'
+// messages reach both clients. Then the same with the clients' receives
+// delayed 200 ms and 10% of them lost.
 
 #include <gtest/gtest.h>
 
@@ -96,6 +96,8 @@ class RaceRun : public ::testing::Test {
                                  "  kr.broadcast_script_message('slot ' + kr.get_player_slot() + ' at ' + t); };\n"
                                  "kr.script_message_handler_ = function (m) { kr.message('script got ' + m); };\n";
         }
+        // The two ride different bikes: a the kx125, b the default yz250f(2017).
+        std::ofstream(dir / "a" / "Kessrun" / "config") << "bike=kx125\n";
     }
     void TearDown() override
     {
@@ -189,6 +191,9 @@ class RaceRun : public ::testing::Test {
         ASSERT_EQ(std::sscanf(demo.c_str(), "KR%d %d", &version, &riders), 2);
         EXPECT_EQ(riders, 2);
         EXPECT_GT(demo.size(), 20000u);
+        // Each rides its own bike on the other's screen too.
+        EXPECT_NE(demo.find("\nkx125|"), std::string::npos);
+        EXPECT_NE(demo.find("\nyz250f(2017)|"), std::string::npos);
         // Track-script messages went through the server to both scripts, each
         // naming the slot the server gave its sender.
         for (const char *who : {"a", "b"}) {
