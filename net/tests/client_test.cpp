@@ -325,18 +325,28 @@ TEST(NetClient, ScriptMessagesGoToTheRegisteredHandlers)
     EXPECT_EQ(g_script.texts[0], "wave flag");
 }
 
-// A home of its own with files to send in "outgoing/" (made once: the
-// search directories are fixed on their first use).
+// A home of its own with files to send in "outgoing/", made once (the
+// search directories are fixed on their first use) and removed when the
+// test program ends.
+struct temp_dir {
+    fs::path path;
+    ~temp_dir()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
 const fs::path &test_home()
 {
-    static const fs::path home = [] {
+    static const temp_dir home = [] {
         fs::path h = fs::temp_directory_path() /
-                     ("kessrun_net_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+                     ("kessrun_netclient_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(h / "Kessrun" / "outgoing");
         setenv("XDG_DATA_HOME", h.c_str(), 1);
-        return h;
+        return temp_dir{h};
     }();
-    return home;
+    return home.path;
 }
 
 std::string outgoing(const char *name, size_t size)

@@ -7,16 +7,27 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+
+// Removed when the test program ends.
+struct server_test_dir {
+    std::filesystem::path path;
+    ~server_test_dir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
 
 inline const std::filesystem::path &server_test_home()
 {
-    static const std::filesystem::path home = [] {
+    static const server_test_dir home = [] {
         std::filesystem::path h =
             std::filesystem::temp_directory_path() /
             ("kessrun_server_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         std::filesystem::create_directories(h / "Kessrun" / "outgoing");
         setenv("XDG_DATA_HOME", h.c_str(), 1);
-        return h;
+        return server_test_dir{h};
     }();
-    return home;
+    return home.path;
 }
