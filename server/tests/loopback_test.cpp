@@ -207,13 +207,13 @@ void race_together(int port, const char *what)
 
 TEST(NetLoopback, TwoClientsRace)
 {
-    race_together(19871, "plain");
+    race_together(server_test_port(2), "plain");
 }
 
 TEST(NetLoopback, TwoClientsRaceWithLagAndLoss)
 {
     velk_net_set_simulation(0.2, 10);
-    race_together(19872, "--fake-lag 200 --fake-loss 10");
+    race_together(server_test_port(3), "--fake-lag 200 --fake-loss 10");
     velk_net_set_simulation(0, 0);
 }
 
@@ -223,8 +223,8 @@ TEST(NetLoopback, TotalLossKeepsContacting)
 {
     say_capture_begin();
     velk_net_set_simulation(0, 100);
-    party p(19873);
-    net_connect(p.clients[0].get(), "127.0.0.1:19873");
+    party p(server_test_port(4));
+    net_connect(p.clients[0].get(), ("127.0.0.1:" + std::to_string(server_test_port(4))).c_str());
     p.run(5.0);
     EXPECT_EQ(p.clients[0]->state, net_state::contacting);
     int contacts = 0;

@@ -7,6 +7,8 @@
 // messages reach both clients. Then the same with the clients' receives
 // delayed 200 ms and 10% of them lost.
 
+#include "server/tests/test_home.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -209,13 +211,13 @@ class RaceRun : public ::testing::Test {
 
 TEST_F(RaceRun, TwoProgramsRaceOnAServer)
 {
-    ASSERT_TRUE(race(19881, ""));
+    ASSERT_TRUE(race(server_test_port(0), ""));
     check_party();
 }
 
 TEST_F(RaceRun, TwoProgramsRaceWithLagAndLoss)
 {
-    ASSERT_TRUE(race(19882, "--fake-lag 200 --fake-loss 10"));
+    ASSERT_TRUE(race(server_test_port(1), "--fake-lag 200 --fake-loss 10"));
     check_party();
 }
 

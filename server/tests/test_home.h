@@ -1,12 +1,15 @@
 // A home directory of the server tests' own, made on first use and set as
 // XDG_DATA_HOME before anything asks for the search directories (they are
-// fixed on their first use): received files land in its "incoming/".
+// fixed on their first use): received files land in its "incoming/". And
+// the UDP ports the tests serve on, apart for each test program running at
+// the same time (two runs on one port would race on each other's server).
 #pragma once
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <system_error>
 
 // Removed when the test program ends.
@@ -30,4 +33,10 @@ inline const std::filesystem::path &server_test_home()
         return server_test_dir{h};
     }();
     return home.path;
+}
+
+// Port k (0..7) of this test program.
+inline int server_test_port(int k)
+{
+    return 20000 + int(getpid() % 2000) * 8 + k;
 }
