@@ -332,8 +332,7 @@ void reset_race(track_state *ts, const load_track_request &rq, std::mt19937 &gen
 }
 
 // Lighting and terrain, the track files fed into the digest first (the
-// timing file with them). False
-// when the terrain cannot be loaded.
+// timing file with them). False when the terrain cannot be loaded.
 bool load_terrain_files(track_state *ts, const std::string &base, ripemd160_ctx *digest) {
     stage(ts, "Scanning");
     for (const char *f : track_digest_files())

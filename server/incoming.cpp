@@ -32,8 +32,7 @@ std::string temp_path(uint32_t slot)
 
 void answer(server_state *s, uint32_t slot, uint8_t sub, std::string_view text)
 {
-    (void)net_reliable_push(&(*s->clients)[slot].out, sub, reinterpret_cast<const uint8_t *>(text.data()),
-                            text.size());
+    (void)net_reliable_push(&(*s->clients)[slot].out, sub, reinterpret_cast<const uint8_t *>(text.data()), text.size());
 }
 
 void deny(server_state *s, uint32_t slot, const char *why)
@@ -63,8 +62,7 @@ void part(server_state *s, uint32_t slot, std::string_view bytes)
     server_client &c = (*s->clients)[slot];
     if (!c.upload)
         return;  // parts already on their way when the file was refused
-    if (c.upload_bytes + bytes.size() > SERVER_FILE_MAX ||
-        s->incoming_bytes + bytes.size() > SERVER_INCOMING_MAX)
+    if (c.upload_bytes + bytes.size() > SERVER_FILE_MAX || s->incoming_bytes + bytes.size() > SERVER_INCOMING_MAX)
         return deny(s, slot, "too large");
     if (data_write(c.upload.get(), bytes.data(), bytes.size()) != bytes.size())
         return deny(s, slot, "write failed");

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-constexpr uint32_t SERVER_FILE_MAX = 1u << 20;       // bytes of one received file
+constexpr uint32_t SERVER_FILE_MAX = 1u << 20;         // bytes of one received file
 constexpr uint64_t SERVER_INCOMING_MAX = 64ull << 20;  // bytes received in one run
 
 struct server_options {

@@ -9,7 +9,6 @@
 #include "server/server.h"
 #include "track/track.h"
 
-
 namespace {
 
 void digest_file(ripemd160_ctx *c, const std::string &name)

@@ -340,8 +340,9 @@ struct temp_dir {
 const fs::path &test_home()
 {
     static const temp_dir home = [] {
-        fs::path h = fs::temp_directory_path() /
-                     ("kessrun_netclient_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::path h =
+            fs::temp_directory_path() /
+            ("kessrun_netclient_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(h / "Kessrun" / "outgoing");
         setenv("XDG_DATA_HOME", h.c_str(), 1);
         return temp_dir{h};

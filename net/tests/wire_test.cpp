@@ -61,10 +61,10 @@ TEST(NetWire, RiderDescriptionsSplitIntoFields)
     const row rows[] = {
         {"kx250f|@gear.png|@kx-blue.png|@wheels.png|@lid.png\n42\nAnna",
          {"kx250f", "@gear.png", "@kx-blue.png", "@wheels.png", "@lid.png", "42", "Anna"}},
-        {"rm125\n7\nTester", {"rm125", "", "", "", "", "7", "Tester"}},  // the short form
+        {"rm125\n7\nTester", {"rm125", "", "", "", "", "7", "Tester"}},       // the short form
         {"rm125||||\n1234\nLong", {"rm125", "", "", "", "", "123", "Long"}},  // the number keeps 3
-        {"yz125|a|b", {"yz125", "a", "b", "", "", "", ""}},                      // cut short
-        {"a|b|c|d|e|f\n1\nx\ny", {"a", "b", "c", "d", "e", "1", "x"}},  // extra fields dropped
+        {"yz125|a|b", {"yz125", "a", "b", "", "", "", ""}},                   // cut short
+        {"a|b|c|d|e|f\n1\nx\ny", {"a", "b", "c", "d", "e", "1", "x"}},        // extra fields dropped
         {"", {}},
     };
     for (const row &r : rows) {

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <random>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -305,9 +305,9 @@ TEST_F(ServerFiles, AWholeFileLandsUnderItsName)
 // partial file goes with them.
 TEST_F(ServerFiles, NamesNeverLeaveTheFolder)
 {
-    for (const std::string &bad : {std::string(""), std::string(".hidden"), std::string("../escape.txt"),
-                                   std::string("sub/dir.txt"), std::string("a b"), std::string("..."),
-                                   std::string("/etc/passwd"), std::string(200, 'n')}) {
+    for (const std::string &bad :
+         {std::string(""), std::string(".hidden"), std::string("../escape.txt"), std::string("sub/dir.txt"),
+          std::string("a b"), std::string("..."), std::string("/etc/passwd"), std::string(200, 'n')}) {
         SCOPED_TRACE(bad);
         send(bad, "data");
         EXPECT_EQ(last_said(s, 0), "senddenied");

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <system_error>
+#include <unistd.h>
 
 // Removed when the test program ends.
 struct server_test_dir {
