@@ -14,7 +14,8 @@
 //            through track_services, which the layers above fill in; a null
 //            member is a layer not there yet, and the data side works
 //            without it (names and placement are kept).
-// Called by: start-up (track list), the track lifecycle (load/unload), the
+// Called by: start-up (track list), the track lifecycle (load/unload, the
+//            files the track digest covers, which kessrun-server shares), the
 //            simulation and deformation (queries, bumps), the renderer
 //            (read access, dirty marks), the editor and scripts (add/save);
 //            the race tic (dig_wheel), the frame loop (apply_erode_queue),
