@@ -305,7 +305,7 @@ std::string_view description_number(std::string_view d)
     return d.substr(0, std::min(d.find('\n'), size_t(3)));
 }
 
-int ping_ms_of(uint32_t lag_tics)
+int ping_ms(uint32_t lag_tics)
 {
     return int(std::lround(double(lag_tics) * TIC_LENGTH * 1000.0));
 }
@@ -326,7 +326,7 @@ size_t slot_rows(void *, std::span<ui_slot_row> rows)
             continue;
         ui_slot_row &row = rows[n++];
         row.slot = int(k);
-        row.ping_ms = mine ? ping_ms_of(uint32_t(std::max(c.my_lag, 0))) : ping_ms_of(c.lag[k]);
+        row.ping_ms = mine ? ping_ms(uint32_t(std::max(c.my_lag, 0))) : ping_ms(c.lag[k]);
         row.number = description_number(c.descriptions[k]);
         row.bike = ts.slots[k].bike;
         row.name = ts.slots[k].name;
@@ -384,12 +384,12 @@ void net_session_stop()
     net_close(&c);
 }
 
-bool net_session_ping(int *ping_ms, int *offset_ms)
+bool net_session_ping(int *round_trip_ms, int *offset_ms)
 {
     const net_client &c = g_net.client;
     if (!g_net.ride || !g_net.ride->track || !net_connected(c) || !net_clock_running(c))
         return false;
-    *ping_ms = ping_ms_of(uint32_t(std::max(c.my_lag, 0)));
+    *round_trip_ms = ping_ms(uint32_t(std::max(c.my_lag, 0)));
     *offset_ms = int(std::lround((double(c.server_tic) - double(track().race.clock.tic)) * TIC_LENGTH * 1000.0));
     return true;
 }
