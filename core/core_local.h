@@ -412,3 +412,7 @@ void log_dug_wheels(void *ctx, int slot, const dig_debug &front, const dig_debug
 void net_session_start(program_state *p, ride_session *s);
 // Shutdown: the leave message when connected, then the socket closed.
 void net_session_stop();
+// While connected to a running race clock: the round trip of the local
+// rider's states and how far the race clock runs behind the server's
+// newest tic, both in milliseconds. False otherwise.
+[[nodiscard]] bool net_session_ping(int *ping_ms, int *offset_ms);

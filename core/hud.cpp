@@ -317,6 +317,7 @@ hud_diagnostics gather_diagnostics(const views_state *v)
     d.fps = config().draw_fps != 0;
     d.time = config().draw_time != 0;
     d.speed = config().draw_speed != 0;
+    d.ping = config().draw_ping != 0 && net_session_ping(&d.ping_ms, &d.ping_offset_ms);
     d.render_stats = v->loop && v->loop->show_render_stats;
     d.frame_step = v->loop ? v->loop->step : 0;
     d.race_tics = ts.race.clock.tic - ts.race.clock.start_tic;
@@ -397,6 +398,8 @@ size_t hud_diagnostic_lines(const hud_diagnostics &d, hud_lines *out)
         const auto t = int64_t(std::max<int32_t>(0, d.race_tics)) * 10 / 128;
         line("Time - %d:%02d.%d ", int(t / 600), int(t / 10 % 60), int(t % 10));
     }
+    if (d.ping)
+        line("Ping - %dms (%dms offset)", d.ping_ms, d.ping_offset_ms);
     if (d.speed)
         line("Speed - %.2f", d.speed_fps * 0.6818182);
     if (d.render_stats) {

@@ -42,6 +42,7 @@ struct rider_slot_entry {
     int roster = -1;      // roster entry of a computer rider
     std::string personality;
     rider_graphics graphics;  // made with the bike; none in headless runs
+    graphics_choice look;     // the texture names the bike was built with
     std::string number;  // the rider number a demo header names
 };
 
@@ -53,6 +54,17 @@ struct slot_plan {
     std::string name;
     int roster = -1;
     std::string personality;
+    bool described = false;  // a rider the server described: `look` is its graphics
+    graphics_choice look;
+};
+
+// A rider the server describes (lineup code 5): the bike, graphics, number
+// and name its own program sent.
+struct described_rider {
+    int slot = 0;
+    std::string model;
+    std::string name;
+    graphics_choice look;  // look.number: the rider number
 };
 
 // The state of one lineup's resolution: the roster order and how far it
@@ -102,6 +114,7 @@ struct load_track_request {
     int32_t start_tic = 0;          // online
     bool warmup = false;            // online, no race slot: the replayed riders run 127 tics behind
     int my_slot = RACE_SLOTS;       // online: the slot the server gave the local rider
+    std::vector<described_rider> described;  // online: the code-5 slots' riders
 };
 
 // Everything a loaded track owns. One per run (heap: it is large).

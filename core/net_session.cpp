@@ -73,6 +73,36 @@ void send_deform(void *, const uint8_t *packet, int length)
     queue_erode_packet(&ts.erosion, &ts.terrain, packet, size_t(length));
 }
 
+// A texture the other program names: only a data name ("@..."), looked up
+// in the file index; anything else would be a path on this machine.
+std::string remote_texture(const std::string &name)
+{
+    return name.size() > 1 && name[0] == '@' && name.find("..") == std::string::npos ? name : std::string();
+}
+
+// The riders the server described, each on its own bike and in its own
+// graphics; with "--robot-rider" the computer rider in our slot rides the
+// bike our description names, so that the others decode its states right.
+void describe_remote_riders(const net_race_order &order, bool robot, load_track_request *rq)
+{
+    rq->described.clear();
+    for (uint32_t k = 0; k < NET_SLOTS; ++k) {
+        if ((*order.lineup)[k] != 5 && !(robot && k == order.my_slot))
+            continue;
+        net_rider_fields f = net_split_description((*order.descriptions)[k]);
+        described_rider d;
+        d.slot = int(k);
+        d.model = f.bike;
+        d.name = f.name;
+        d.look.body = remote_texture(f.gear);
+        d.look.head = remote_texture(f.helmet);
+        d.look.bike = remote_texture(f.bike_graphics);
+        d.look.wheels = remote_texture(f.wheel_graphics);
+        d.look.number = f.number;
+        rq->described.push_back(std::move(d));
+    }
+}
+
 bool hook_load(void *, const net_race_order &order, uint8_t digest[20])
 {
     const startup_switches &sw = g_net.program->sw;
@@ -84,6 +114,7 @@ bool hook_load(void *, const net_race_order &order, uint8_t digest[20])
     rq.ghost = false;
     rq.lineup.fill(0);
     std::copy(order.lineup->begin(), order.lineup->end(), rq.lineup.begin());
+    describe_remote_riders(order, sw.robot_rider, &rq);
     if (sw.robot_rider && order.my_slot < NET_SLOTS)
         rq.lineup[order.my_slot] = 2;  // a computer rider in the player's slot
     rq.race_length = order.race_length;
@@ -360,4 +391,14 @@ void net_session_stop()
     (void)velk_net_send(c.socket, p, sizeof p, c.server);
     velk_say(VELK_LINE, "Disconnecting\n");
     net_close(&c);
+}
+
+bool net_session_ping(int *round_trip_ms, int *offset_ms)
+{
+    const net_client &c = g_net.client;
+    if (!g_net.ride || !g_net.ride->track || !net_connected(c) || !net_clock_running(c))
+        return false;
+    *round_trip_ms = ping_ms(uint32_t(std::max(c.my_lag, 0)));
+    *offset_ms = int(std::lround((double(c.server_tic) - double(track().race.clock.tic)) * TIC_LENGTH * 1000.0));
+    return true;
 }

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <set>
 
 namespace {
 
@@ -336,11 +335,11 @@ void reset_race(track_state *ts, const load_track_request &rq, std::mt19937 &gen
     rs.rng.seed(uint32_t(gen()));
 }
 
-// Lighting and terrain, the track files fed into the digest first. False
-// when the terrain cannot be loaded.
+// Lighting and terrain, the track files fed into the digest first (the
+// timing file with them). False when the terrain cannot be loaded.
 bool load_terrain_files(track_state *ts, const std::string &base, ripemd160_ctx *digest) {
     stage(ts, "Scanning");
-    for (const char *f : {"/terrain.hf", "/terrain.png", "/texturelist", "/tilemap", "/tileinfo", "/nofrills.js"})
+    for (const char *f : track_digest_files())
         digest_file(digest, base + f);
     if (velk_verbosity() > 0)
         velk_log("Loading '%s'\n", base.c_str());
@@ -356,7 +355,6 @@ bool load_terrain_files(track_state *ts, const std::string &base, ripemd160_ctx 
 // shape the statues use, ending the digest; the cameras.
 void load_track_objects(track_state *ts, const std::string &base, ripemd160_ctx *digest) {
     track_objects_reset(&ts->objects, base.c_str());
-    digest_file(digest, base + "/timing_gates");
     (void)read_timing(&ts->timing, base.c_str(), &ts->objects, &ts->terrain);
     roost_pool_reset(&ts->race.roost);
     stage(ts, "Loading flaggers");
@@ -372,10 +370,8 @@ void load_track_objects(track_state *ts, const std::string &base, ripemd160_ctx 
     log_texture_memory("statue");
     stage(ts, "Loading map");
     load_map(&ts->objects);
-    std::set<std::string> seen;
-    for (const statue &s : ts->objects.statues)
-        if (!s.shape_name.empty() && seen.insert(s.shape_name).second)
-            digest_file(digest, s.shape_name);
+    for (const std::string &shape : track_digest_shapes(ts->objects))
+        digest_file(digest, shape);
     ripemd160_finish(digest, ts->digest.data());
     load_cameras(&ts->objects, &ts->terrain);
     if (velk_verbosity() > 0)
@@ -473,6 +469,8 @@ void reset_slot_riding(track_state *ts, int k, const slot_plan &plan, bool pract
 // the local player's from the setup (none given: the row's defaults).
 graphics_choice graphics_for(const slot_plan &plan) {
     graphics_choice g;
+    if (plan.described)
+        return plan.look;
     if (plan.roster >= 0 && plan.roster < ROSTER_SIZE) {
         const roster_entry &e = roster()[size_t(plan.roster)];
         std::string *out[4] = {&g.body, &g.head, &g.bike, &g.wheels};
@@ -524,6 +522,22 @@ bool build_slot_bike(track_state *ts, int k, const slot_plan &plan) {
     return true;
 }
 
+// A slot the server described rides the bike and wears the graphics its
+// own program sent (a code-5 slot without a description keeps the local
+// rider's bike).
+void take_description(const load_track_request &rq, int k, slot_plan *plan) {
+    for (const described_rider &d : rq.described) {
+        if (d.slot != k)
+            continue;
+        if (!d.model.empty())
+            plan->model = bike_alias(d.model);
+        plan->name = d.name;
+        plan->look = d.look;
+        plan->described = true;
+        return;
+    }
+}
+
 // Every slot's rider from its lineup code, in slot order.
 void load_bikes(track_state *ts, const load_track_request &rq, const std::array<int32_t, RACE_SLOTS> &lineup) {
     race_state &rs = ts->race;
@@ -533,17 +547,23 @@ void load_bikes(track_state *ts, const load_track_request &rq, const std::array<
     ts->local_slot = RACE_SLOTS;
     for (int k = 0; k < RACE_SLOTS; ++k) {
         slot_plan plan = resolve_lineup_code(lineup[size_t(k)], &cursor, rq.me);
+        if (plan.bike && plan.mode != SLOT_LOCAL)
+            take_description(rq, k, &plan);
         const demo_rider_info *from_demo = nullptr;
         if (lineup[size_t(k)] == 0 && plan.mode == SLOT_REPLAYED && !plan.bike &&
             (from_demo = demo_take_rider(&rs, k)) != nullptr)
             plan = demo_rider_plan(*from_demo);
         rider_slot_entry &slot = ts->slots[size_t(k)];
-        slot.number = from_demo ? from_demo->number : plan.roster >= 0 ? roster()[size_t(plan.roster)].number : "";
+        slot.number = from_demo        ? from_demo->number
+                      : plan.described ? plan.look.number
+                      : plan.roster >= 0 ? roster()[size_t(plan.roster)].number
+                                         : "";
         slot.name = plan.name;
         slot.roster = plan.roster;
         slot.personality = plan.personality;
         slot.bike.clear();
         slot.graphics = rider_graphics{};
+        slot.look = plan.bike ? graphics_for(plan) : graphics_choice{};
         rs.mode[size_t(k)] = plan.mode;
         rs.riders[size_t(k)] = race_rider{};
         rs.riders[size_t(k)].slot = k;
@@ -671,12 +691,10 @@ void start_recording(track_state *ts, const load_track_request &rq)
         d.model = s.bike;
         d.number = s.number;
         d.name = s.name;
-        if (s.roster >= 0) {
-            const roster_entry &e = roster()[size_t(s.roster)];
-            std::string *tex[] = {&d.body, &d.head, &d.bike, &d.wheel};
-            for (size_t i = 0; i < 4; ++i)
-                *tex[i] = e.textures[i] ? e.textures[i] : "";
-        }
+        d.body = s.look.body;
+        d.head = s.look.head;
+        d.bike = s.look.bike;
+        d.wheel = s.look.wheels;
     }
     demo_record_request req;
     req.track = ts->folder;

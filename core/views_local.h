@@ -240,6 +240,9 @@ void views_draw_hud(void *ctx, view_mode view, int width, int height);
 // changes.
 struct hud_diagnostics {
     bool fps = false, time = false, speed = false, render_stats = false, dabbing = false;
+    bool ping = false;       // connected, with the ping switch on
+    int ping_ms = 0;         // the round trip of the local rider's states
+    int ping_offset_ms = 0;  // how far the race clock runs behind the server's
     double frame_step = 0;  // seconds of game time the frame stood for
     int32_t race_tics = 0;  // the tic counter after the start tic
     double speed_fps = 0;   // the viewed bike, feet per second

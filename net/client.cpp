@@ -7,14 +7,19 @@
 #include "net/net_local.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace {
 
 constexpr double k_periodic = 1.0;
 constexpr double k_keep_alive = 10.0;
+// File parts wait while this many reliable messages are queued: a long
+// round trip paces them, and chat and reports still find room.
+constexpr int k_part_backlog = 8;
 
 // [1..4] my slot, [5..8] session: the head of most client packets.
 size_t put_head(const net_client *c, uint8_t *p, uint8_t type)
@@ -385,6 +390,29 @@ void start_connection(net_client *c)
     client_send_periodic(c);
 }
 
+// The next part of the file the server is ready for, every 0.25 s while
+// the reliable queue has room (a part is never dropped for a full queue);
+// at the end of the file its name, which closes the transfer.
+void send_file_part(net_client *c)
+{
+    if (!c->send_allowed || !c->sending || c->now < c->next_part || c->out.count >= k_part_backlog)
+        return;
+    c->next_part = c->now + NET_PART_PERIOD;
+    static const char head[] = "sendpart -";
+    constexpr size_t h = sizeof head - 1;
+    uint8_t p[h + NET_FILE_PART];
+    std::memcpy(p, head, h);
+    size_t n = data_read(c->sending.get(), p + h, NET_FILE_PART);
+    if (n > 0) {
+        (void)net_reliable_push(&c->out, NET_SUB_COMMAND, p, h + n);
+        return;
+    }
+    std::string close = "namefile " + c->offered_file;
+    (void)net_reliable_push(&c->out, NET_SUB_COMMAND, reinterpret_cast<const uint8_t *>(close.data()), close.size());
+    velk_say(VELK_LOG, "File \"%s\" sent\n", c->offered_file.c_str());
+    net_stop_file(c);
+}
+
 // A datagram from an address other than the server's: dropped, logged once
 // per address (a few addresses, then quietly).
 void stranger(net_client *c, const velk_net_address &from)
@@ -480,7 +508,7 @@ void net_close(net_client *c)
     c->off_course_scale = 1.5f;
     c->no_arcade = false;
     c->sent_description.clear();
-    c->offered_file.clear();
+    net_stop_file(c);
     c->target.clear();
     if (c->hooks.off_course)
         c->hooks.off_course(c->hooks.ctx, c->off_course_bias, c->off_course_scale);
@@ -531,16 +559,41 @@ bool net_send_file(net_client *c, const char *name)
         velk_say(VELK_LINE, "Not connected to server");
         return false;
     }
+    std::string_view n = name ? name : "";
+    if (n.empty() || !std::all_of(n.begin(), n.end(), [](char ch) {
+            return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '.';
+        })) {
+        velk_say(VELK_LINE, "Filename may only contain alphanumeric characters, '_' or '.'");
+        return false;
+    }
+    std::string path = "@outgoing/" + std::string(n);
+    if (path.size() >= 1024) {
+        velk_say(VELK_LINE, "Filename too long");
+        return false;
+    }
     if (!c->offered_file.empty()) {
         velk_say(VELK_LINE, "Stopping previous transfer");
-        c->offered_file.clear();
+        net_stop_file(c);
+    }
+    data_file_ptr f(data_open(path.c_str(), "rb"));
+    if (!f) {
+        velk_say(VELK_LINE, "Can't open file");
+        return false;
     }
     static const char offer[] = "sendfile";
     if (!net_reliable_push(&c->out, NET_SUB_COMMAND, reinterpret_cast<const uint8_t *>(offer), sizeof offer - 1))
         return false;
-    c->offered_file = name;
+    c->offered_file = n;
+    c->sending = std::move(f);
     velk_say(VELK_LINE, "Sending file");
     return true;
+}
+
+void net_stop_file(net_client *c)
+{
+    c->offered_file.clear();
+    c->sending.reset();
+    c->send_allowed = false;
 }
 
 void net_send_deform(net_client *c, const uint8_t *record, size_t length)
@@ -610,6 +663,7 @@ void net_frame(net_client *c, double now)
     receive_all(c);
     if (c->socket == VELK_NET_NONE)
         return;
+    send_file_part(c);
     if (const net_message *m = net_reliable_due(&c->out, now)) {
         uint8_t p[NET_RELIABLE_BYTES];
         put_head(c, p, NET_RELIABLE);

@@ -149,11 +149,10 @@ void client_handle_command(net_client *c, const char *text, size_t length)
         command_redirect(c, rest);
     } else if (t == "senddenied" && !c->offered_file.empty()) {
         velk_say(VELK_LINE, "Send file denied");
-        c->offered_file.clear();
-    } else if (t == "sendready" && !c->offered_file.empty()) {
-        // This client sends no file parts: the offer ends with its name.
-        velk_say(VELK_LOG, "Server is ready for \"%s\"; this client sends no file parts\n", c->offered_file.c_str());
-        c->offered_file.clear();
+        net_stop_file(c);
+    } else if (t == "sendready" && c->sending && !c->send_allowed) {
+        c->send_allowed = true;
+        c->next_part = c->now;
     }
 }
 

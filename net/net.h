@@ -10,7 +10,7 @@
 //            keeps one for the run); the script-message handler table is
 //            program-lifetime.
 // Depends:   platform/ (sockets, clock, message lines), hash/ (RIPEMD-160
-//            for the client-info digests).
+//            for the client-info digests), files/ (the file a client sends).
 // Called by: the core's frame loop (net_frame once a frame, the step that
 //            follows the server's clock), its track lifecycle (the online
 //            loads through the hooks), the race tic's digging (terrain
@@ -24,12 +24,14 @@
 //            grows while connected, whatever arrives.
 #pragma once
 
+#include "files/files.h"
 #include "platform/platform.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 constexpr int NET_DEFAULT_PORT = 19800;
 constexpr uint32_t NET_PROTOCOL_VERSION = 6;
@@ -47,6 +49,8 @@ constexpr int NET_RELIABLE_QUEUE = 128;                                         
 constexpr int NET_RELIABLE_WINDOW = 64;  // early messages kept, ahead of the expected one
 constexpr double NET_RESEND_PERIOD = 0.5;
 constexpr int NET_NAME_MAX = 127;  // server names
+constexpr int NET_FILE_PART = 256;        // bytes of a file per "sendpart -" message
+constexpr double NET_PART_PERIOD = 0.25;  // seconds between parts
 
 enum net_packet : uint8_t {
     NET_CONTACT = 0,
@@ -102,6 +106,15 @@ struct net_reader {
 
 // The "%d laps" / "%d minutes" / "%d minutes + %d laps" text of a race.
 void net_race_length_text(int32_t tics, int32_t laps, char *buf, size_t size);
+
+// A rider description split into its fields: "bike|gear|bike graphics|wheel
+// graphics|helmet\nnumber\nname", or the short "bike\nnumber\nname". The
+// number keeps at most 3 characters, the name 63, the other fields 127;
+// missing fields are empty.
+struct net_rider_fields {
+    std::string bike, gear, bike_graphics, wheel_graphics, helmet, number, name;
+};
+[[nodiscard]] net_rider_fields net_split_description(std::string_view text);
 
 // ---------------------------------------------------------------- reliable channel
 
@@ -252,7 +265,12 @@ struct net_client {
     std::array<int32_t, 16> knockout{};
     bool reload_on_restart = false;
     std::string pending_chat;  // said once the race has started ("--chat")
-    std::string offered_file;  // the file offered to the server, "" none
+    // The file offered to the server ("@outgoing/" + name), open from the
+    // offer to its last part; its parts go out once the server is ready.
+    std::string offered_file;  // "" none
+    data_file_ptr sending;
+    bool send_allowed = false;
+    double next_part = 0;  // game clock
     // Counted over the connection, logged when it closes.
     uint32_t states_received = 0, deforms_received = 0, gates_received = 0;
     double now = 0;  // game clock of the frame being handled
@@ -279,11 +297,17 @@ void net_request_restart(net_client *c);
 [[nodiscard]] bool net_send_reliable(net_client *c, uint8_t sub, const uint8_t *payload, size_t length);
 // A chat line (reliable type 19).
 [[nodiscard]] bool net_send_chat(net_client *c, const char *text);
-// Offers a file to the server (reliable type 24 "sendfile", "Sending
-// file"); an offer still unanswered is dropped first ("Stopping previous
-// transfer"). The server answers "senddenied" ("Send file denied") or
-// "sendready". "Not connected to server" and false without a connection.
+// Offers "@outgoing/" + name to the server (reliable type 24 "sendfile",
+// "Sending file"); a transfer still running is stopped first ("Stopping
+// previous transfer"). The server answers "senddenied" ("Send file
+// denied") or "sendready"; then net_frame sends the file in parts of 256
+// bytes ("sendpart -" and the bytes), one every 0.25 s while the reliable
+// queue has room, and ends with "namefile " and the name. The name holds
+// only letters, digits, "_" and "."; false, with the message, for a bad
+// name, a file that does not open, or no connection.
 [[nodiscard]] bool net_send_file(net_client *c, const char *name);
+// Ends the file transfer, if any: the file is closed, nothing more is sent.
+void net_stop_file(net_client *c);
 // A terrain deformation record of the local rider for the current race.
 void net_send_deform(net_client *c, const uint8_t *record, size_t length);
 // A script message broadcast ("%d %.128s" with the race number).

@@ -53,6 +53,30 @@ const uint8_t *net_reader::bytes(size_t n)
     return p;
 }
 
+net_rider_fields net_split_description(std::string_view text)
+{
+    net_rider_fields f;
+    auto line = [&text]() {
+        size_t nl = std::min(text.find('\n'), text.size());
+        std::string_view l = text.substr(0, nl);
+        text.remove_prefix(std::min(text.size(), nl + 1));
+        return l;
+    };
+    auto keep = [](std::string_view v, size_t most) { return std::string(v.substr(0, most)); };
+    std::string_view head = line();
+    std::string *fields[5] = {&f.bike, &f.gear, &f.bike_graphics, &f.wheel_graphics, &f.helmet};
+    for (std::string *field : fields) {
+        size_t bar = std::min(head.find('|'), head.size());
+        *field = keep(head.substr(0, bar), 127);
+        head.remove_prefix(std::min(head.size(), bar + 1));
+        if (head.empty())
+            break;
+    }
+    f.number = keep(line(), 3);
+    f.name = keep(line(), 63);
+    return f;
+}
+
 void net_race_length_text(int32_t tics, int32_t laps, char *buf, size_t size)
 {
     if (tics <= 0) {

@@ -16,8 +16,8 @@ volatile std::sig_atomic_t g_stop = 0;
 
 const char k_usage[] = "usage: kessrun-server [--port N] [--track NAME]... [--laps N] [--minutes M] [--erode F]\n"
                        "                      [--timeout S] [--start-delay S] [--race-limit S] [--password P]\n"
-                       "                      [--off-course-bias S] [--off-course-scale F] [--quit-after S]\n"
-                       "                      [--debug]\n";
+                       "                      [--off-course-bias S] [--off-course-scale F] [--accept-files]\n"
+                       "                      [--quit-after S] [--debug]\n";
 
 bool number(const char *text, double lo, double hi, double *out)
 {
@@ -36,6 +36,10 @@ bool parse(int argc, char **argv, server_options *o)
         std::string a = argv[i];
         if (a == "--debug") {
             velk_set_verbosity(1);
+            continue;
+        }
+        if (a == "--accept-files") {
+            o->accept_files = true;
             continue;
         }
         const char *v = i + 1 < argc ? argv[++i] : nullptr;

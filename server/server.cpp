@@ -58,6 +58,7 @@ void drop_client(server_state *s, uint32_t slot, const char *why)
     server_client &c = (*s->clients)[slot];
     velk_say(VELK_LOG, "Client %u (%s) %s; it sent %u terrain changes and %u gate times\n", slot, rider_name(c).c_str(),
              why, c.ruts_sent, c.gates_sent);
+    server_cancel_file(s, slot);
     c.~server_client();
     new (&c) server_client();
 }
@@ -175,9 +176,7 @@ void relay_gate(server_state *s, uint32_t from, const uint8_t *p, size_t n)
 
 void client_command(server_state *s, uint32_t from, const uint8_t *p, size_t n)
 {
-    std::string text(reinterpret_cast<const char *>(p), n);
-    if (text == "sendfile")
-        push_text(s, from, NET_SUB_COMMAND, "senddenied");
+    (void)server_file_command(s, from, std::string_view(reinterpret_cast<const char *>(p), n));
 }
 
 void on_reliable_body(void *ctx, const uint8_t *body, size_t length)
@@ -551,7 +550,10 @@ void server_stop(server_state *s)
 {
     if (s->clients) {
         uint8_t bye = NET_DISCONNECT;
-        each_client(s, [&](uint32_t k, server_client &) { send_client(s, k, &bye, 1); });
+        each_client(s, [&](uint32_t k, server_client &) {
+            send_client(s, k, &bye, 1);
+            server_cancel_file(s, k);
+        });
     }
     velk_net_close(s->socket);
     s->socket = VELK_NET_NONE;

@@ -3,28 +3,33 @@
 // rotation, relays the riders' state samples, keeps a reliable channel per
 // client, relays chat, gate times, terrain changes and script messages,
 // sends the erosion level and its off-course values, gives a rider who
-// loads a race late the gates reported so far, restarts races and drops
-// silent clients.
+// loads a race late the gates reported so far, restarts races, drops
+// silent clients and, when allowed, takes the files clients send.
 //
 // Owns:      the one `server_state` of the run (made by main, kept to exit).
 // Depends:   net/ (the wire and the reliable channel), track/ (the track
 //            list and the statues whose shapes the track digest covers),
 //            race/ (the starting-gate pieces of the timing file),
-//            files/ (the data index), hash/ (digests), platform/ (sockets,
-//            clock, log).
+//            files/ (the data index, the received files), hash/ (digests),
+//            platform/ (sockets, clock, log).
 // Called by: server/main.cpp, the server tests and benchmark, the fuzz
 //            harness (server_handle_datagram).
 // Lifetime:  a client's record lives from its contact to its disconnect or
 //            its timeout; a race from its order to the next restart.
 #pragma once
 
+#include "files/files.h"
 #include "net/net.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+constexpr uint32_t SERVER_FILE_MAX = 1u << 20;         // bytes of one received file
+constexpr uint64_t SERVER_INCOMING_MAX = 64ull << 20;  // bytes received in one run
 
 struct server_options {
     int port = NET_DEFAULT_PORT;
@@ -40,6 +45,7 @@ struct server_options {
     // clients' own defaults (10 s and 1.5).
     float off_course_bias = 10.0f;
     float off_course_scale = 1.5f;
+    bool accept_files = false;  // "--accept-files": clients may send files into "incoming/"
     double quit_after = 0;      // seconds, 0 run until interrupted
 };
 
@@ -71,6 +77,10 @@ struct server_client {
     uint32_t ruts_sent = 0, gates_sent = 0;  // relayed over the connection, logged when it ends
     net_reliable_out out;
     net_reliable_in in;
+    // A file being received: a temporary file in the incoming folder,
+    // renamed to the name the client gives at its end.
+    data_file_ptr upload;
+    uint32_t upload_bytes = 0;
 };
 
 struct server_state {
@@ -87,6 +97,8 @@ struct server_state {
     double now = 0;
     // Counters for the log and the tests.
     uint64_t datagrams_in = 0, datagrams_out = 0, dropped = 0;
+    uint64_t incoming_bytes = 0;  // of the files received and being received this run
+    uint32_t files_received = 0;
     std::array<uint8_t, VELK_NET_MAX_DATAGRAM> buffer{};
 };
 
@@ -111,4 +123,15 @@ void server_handle_datagram(server_state *s, const velk_net_address &from, const
 void server_poll(server_state *s, double now);
 // The server's tic of the current race.
 [[nodiscard]] uint32_t server_tic(const server_state &s);
+// A file transfer command from a client ("sendfile", "sendpart -" and the
+// bytes, "namefile " and the name): answered "sendready" or "senddenied";
+// a file whose size stays within SERVER_FILE_MAX (and the run's total
+// within SERVER_INCOMING_MAX) and whose name holds only letters, digits,
+// "_" and "." (not first) lands whole in the home's "incoming/" folder.
+// True when the text was one of them.
+bool server_file_command(server_state *s, uint32_t slot, std::string_view text);
+// Drops the slot's unfinished file, if any.
+void server_cancel_file(server_state *s, uint32_t slot);
+// Where received files land: the home directory's "incoming/", "/"-ended.
+[[nodiscard]] std::string server_incoming_dir();
 [[nodiscard]] int server_client_count(const server_state &s);

@@ -9,8 +9,6 @@
 #include "server/server.h"
 #include "track/track.h"
 
-#include <set>
-
 namespace {
 
 void digest_file(ripemd160_ctx *c, const std::string &name)
@@ -34,18 +32,15 @@ bool server_track_digest(const std::string &folder, std::array<uint8_t, 20> *out
         return false;
     ripemd160_ctx c;
     ripemd160_start(&c);
-    for (const char *f : {"/terrain.hf", "/terrain.png", "/texturelist", "/tilemap", "/tileinfo", "/nofrills.js"})
+    for (const char *f : track_digest_files())
         digest_file(&c, base + f);
-    digest_file(&c, base + "/timing_gates");
     track_objects objects;
     track_objects_reset(&objects, base.c_str());
     race_timing timing;  // its starting-gate pieces are statues too, before the others
     (void)read_timing(&timing, base.c_str(), &objects, nullptr);
     load_statues(&objects, nullptr);
-    std::set<std::string> seen;
-    for (const statue &s : objects.statues)
-        if (!s.shape_name.empty() && seen.insert(s.shape_name).second)
-            digest_file(&c, s.shape_name);
+    for (const std::string &shape : track_digest_shapes(objects))
+        digest_file(&c, shape);
     ripemd160_finish(&c, out->data());
     return true;
 }

@@ -14,7 +14,8 @@
 //            through track_services, which the layers above fill in; a null
 //            member is a layer not there yet, and the data side works
 //            without it (names and placement are kept).
-// Called by: start-up (track list), the track lifecycle (load/unload), the
+// Called by: start-up (track list), the track lifecycle (load/unload, the
+//            files the track digest covers, which kessrun-server shares), the
 //            simulation and deformation (queries, bumps), the renderer
 //            (read access, dirty marks), the editor and scripts (add/save);
 //            the race tic (dig_wheel), the frame loop (apply_erode_queue),
@@ -30,6 +31,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -278,6 +280,12 @@ struct track_entry {
 // Case-insensitive order of descriptions: <0, 0, >0.
 [[nodiscard]] int compare_descriptions(const std::string &a, const std::string &b);
 
+// The track digest, which proves to a server that a client has the same
+// track, covers these files of the folder ("/terrain.hf" ...), fed in this
+// order (a missing one adds nothing), then the shapes below. The client's
+// load and the server use this one list.
+[[nodiscard]] std::span<const char *const> track_digest_files();
+
 // ---------------------------------------------------------------- lighting
 
 struct flare_element {
@@ -401,6 +409,9 @@ void load_statues(track_objects *o, const Terrain *t);
 void load_flaggers(track_objects *o, const Terrain *t, int gate_count);
 void load_cameras(track_objects *o, const Terrain *t);
 void load_map(track_objects *o);
+// The shape files the track digest covers after track_digest_files():
+// each distinct shape the statues name, in statue order.
+[[nodiscard]] std::vector<std::string> track_digest_shapes(const track_objects &o);
 
 // Write "billboards" / "statues" into the objects' folder (flaggers left
 // out), whole or not at all.

@@ -1,5 +1,6 @@
 // The track list: every folder that holds a height field, with its
-// description, in the order the menus show.
+// description, in the order the menus show; the files a track's digest
+// covers.
 
 #include "track/track_local.h"
 #include "platform/platform.h"
@@ -75,4 +76,19 @@ std::vector<track_entry> scan_tracks(const char *const *names) {
         for (const track_entry &e : tracks)
             velk_log("%s -> %s\n", e.folder.c_str(), e.description.c_str());
     return tracks;
+}
+
+std::span<const char *const> track_digest_files() {
+    // The timing file is fed right after the terrain's: nothing comes between.
+    static constexpr const char *files[] = {"/terrain.hf", "/terrain.png", "/texturelist", "/tilemap",
+                                            "/tileinfo",   "/nofrills.js", "/timing_gates"};
+    return files;
+}
+
+std::vector<std::string> track_digest_shapes(const track_objects &o) {
+    std::vector<std::string> out;
+    for (const statue &s : o.statues)
+        if (!s.shape_name.empty() && std::find(out.begin(), out.end(), s.shape_name) == out.end())
+            out.push_back(s.shape_name);
+    return out;
 }

@@ -446,6 +446,28 @@ TEST_F(LoadTrack, SlotsWaitingForSamplesStayPutAndAbsent) {
     }
 }
 
+// A rider the server describes rides its own bike under its own name and
+// number; a code-5 slot without a description keeps the local rider's bike.
+TEST_F(LoadTrack, DescribedRidersRideTheirOwnBikes) {
+    load_track_request rq = race("motocross", {1, 5, 5});
+    rq.online = true;
+    rq.my_slot = 0;
+    rq.me.bike = "rm125";
+    described_rider d;
+    d.slot = 1;
+    d.model = "kx250f";
+    d.name = "Anna";
+    d.look.number = "42";
+    rq.described.push_back(d);
+    ASSERT_TRUE(load_track(ts.get(), rq));
+    EXPECT_EQ(ts->race.mode[1], SLOT_REPLAYED);
+    EXPECT_EQ(ts->slots[1].bike, "kx250f(2008)");
+    EXPECT_EQ(ts->slots[1].name, "Anna");
+    EXPECT_EQ(ts->slots[1].number, "42");
+    EXPECT_EQ(bike_models()[size_t(rider_slot(1)->model)].name, std::string("kx250f(2008)"));
+    EXPECT_EQ(ts->slots[2].bike, ts->slots[0].bike);
+}
+
 TEST_F(LoadTrack, FreeTrackLeavesNothingOfTheTrack) {
     ASSERT_TRUE(load_track(ts.get(), race("motocross", {1, 2, 2})));
     for (int k = 0; k < 64; ++k)

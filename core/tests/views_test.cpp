@@ -507,16 +507,19 @@ TEST(HudTexts, DiagnosticLinesFollowTheirSwitchesInOrder)
     EXPECT_EQ(hud_diagnostic_lines(hud_diagnostics{}, &lines), 0u);
 
     hud_diagnostics d;
-    d.fps = d.time = d.speed = d.render_stats = d.dabbing = true;
+    d.fps = d.time = d.ping = d.speed = d.render_stats = d.dabbing = true;
+    d.ping_ms = 47;
+    d.ping_offset_ms = -8;
     d.frame_step = 1.0 / 64;
     d.race_tics = 128 * 75 + 64;  // 1:15.5
     d.speed_fps = 88;             // 60 mph
     d.stats[0] = {120, 80};       // the maximum is at least the count
     d.stats[5] = {3, 9};
     d.erode_buffered = 7;
-    ASSERT_EQ(hud_diagnostic_lines(d, &lines), 11u);
+    ASSERT_EQ(hud_diagnostic_lines(d, &lines), 12u);
     const char *want[] = {"FPS - 64",
                           "Time - 1:15.5 ",
+                          "Ping - 47ms (-8ms offset)",
                           "Speed - 60.00",
                           "Ground polygons - 120 max=120",
                           "Model polygons - 0 max=0",

@@ -7,12 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -318,20 +325,71 @@ TEST(NetClient, ScriptMessagesGoToTheRegisteredHandlers)
     EXPECT_EQ(g_script.texts[0], "wave flag");
 }
 
+// A home of its own with files to send in "outgoing/", made once (the
+// search directories are fixed on their first use) and removed when the
+// test program ends.
+struct temp_dir {
+    fs::path path;
+    ~temp_dir()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+const fs::path &test_home()
+{
+    static const temp_dir home = [] {
+        fs::path h =
+            fs::temp_directory_path() /
+            ("kessrun_netclient_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(h / "Kessrun" / "outgoing");
+        setenv("XDG_DATA_HOME", h.c_str(), 1);
+        return temp_dir{h};
+    }();
+    return home.path;
+}
+
+std::string outgoing(const char *name, size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t k = 0; k < size; ++k)
+        bytes[k] = char(k * 7 + 3);
+    std::ofstream(test_home() / "Kessrun" / "outgoing" / name, std::ios::binary) << bytes;
+    return bytes;
+}
+
+std::string body_of(const net_message &m)
+{
+    return std::string(reinterpret_cast<const char *>(m.body.data()), m.length);
+}
+
 TEST(NetClient, FileOffersAnsweredByTheServer)
 {
     say_capture_begin();
+    (void)outgoing("lap.txt", 10);
+    (void)outgoing("best.txt", 10);
     auto off = fresh_client();
     net_close(off.get());
     EXPECT_FALSE(net_send_file(off.get(), "lap.txt"));
     EXPECT_TRUE(said_line("Not connected to server"));
     auto c = waiting_client();
+    // Names that could leave the folder, and files that are not there.
+    for (const char *bad : {"a-b", "../lap.txt", "", "sub/lap.txt"}) {
+        said_clear();
+        EXPECT_FALSE(net_send_file(c.get(), bad)) << bad;
+        EXPECT_TRUE(said_line("Filename may only contain alphanumeric characters, '_' or '.'")) << bad;
+    }
+    EXPECT_FALSE(net_send_file(c.get(), "missing.txt"));
+    EXPECT_TRUE(said_line("Can't open file"));
+    EXPECT_FALSE(net_send_file(c.get(), std::string(1020, 'x').c_str()));
+    EXPECT_TRUE(said_line("Filename too long"));
+    EXPECT_EQ(c->out.count, 0);
     said_clear();
     ASSERT_TRUE(net_send_file(c.get(), "lap.txt"));
     EXPECT_TRUE(said_line("Sending file"));
     const net_message &m = c->out.ring[size_t((c->out.head + c->out.count - 1) % NET_RELIABLE_QUEUE)];
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(m.body.data()), m.length),
-              std::string(1, char(NET_SUB_COMMAND)) + "sendfile");
+    EXPECT_EQ(body_of(m), std::string(1, char(NET_SUB_COMMAND)) + "sendfile");
     // A second offer before the answer stops the first.
     ASSERT_TRUE(net_send_file(c.get(), "best.txt"));
     EXPECT_TRUE(said_line("Stopping previous transfer"));
@@ -339,10 +397,58 @@ TEST(NetClient, FileOffersAnsweredByTheServer)
     feed(c.get(), reliable(0, NET_SUB_COMMAND, "senddenied"));
     EXPECT_TRUE(said_line("Send file denied"));
     EXPECT_TRUE(c->offered_file.empty());
-    // An answer to no offer says nothing.
+    EXPECT_FALSE(c->sending);
+    // An answer to no offer says and starts nothing.
     said_clear();
     feed(c.get(), reliable(1, NET_SUB_COMMAND, "senddenied"));
+    feed(c.get(), reliable(2, NET_SUB_COMMAND, "sendready"));
     EXPECT_FALSE(said_line("Send file denied"));
+    EXPECT_FALSE(c->send_allowed);
+    say_capture_end();
+}
+
+// Once the server is ready the file goes in parts of 256 bytes, one every
+// 0.25 s while the reliable queue has room, then its name; the parts put
+// together are the file.
+TEST(NetClient, FileGoesInPartsThenItsName)
+{
+    say_capture_begin();
+    const std::string bytes = outgoing("lines.dat", 3000);
+    auto c = waiting_client();
+    c->socket = velk_net_open(0);
+    ASSERT_NE(c->socket, VELK_NET_NONE);
+    ASSERT_TRUE(velk_net_resolve("127.0.0.1", 9, &c->server));
+    ASSERT_TRUE(net_send_file(c.get(), "lines.dat"));
+    double now = 1.0;
+    net_frame(c.get(), now);  // the offer leaves
+    feed(c.get(), packet().u8(NET_ACK).u32(0));
+    feed(c.get(), reliable(0, NET_SUB_COMMAND, "sendready"));
+    std::string got, name;
+    int most_queued = 0;
+    for (int frame = 0; frame < 2000 && name.empty(); ++frame) {
+        now += 1.0 / 64;
+        net_frame(c.get(), now);
+        most_queued = std::max(most_queued, c->out.count);
+        // The server acknowledges slowly: one message every 0.5 s.
+        if (frame % 32 != 0 || c->out.count == 0)
+            continue;
+        const net_message &head = c->out.ring[size_t(c->out.head)];
+        std::string b = body_of(head);
+        ASSERT_EQ(b[0], char(NET_SUB_COMMAND));
+        if (b.compare(1, 10, "sendpart -") == 0) {
+            EXPECT_LE(b.size(), size_t(11 + NET_FILE_PART));
+            got += b.substr(11);
+        } else if (b.compare(1, 9, "namefile ") == 0) {
+            name = b.substr(10);
+        }
+        feed(c.get(), packet().u8(NET_ACK).u32(head.seq));
+    }
+    EXPECT_EQ(name, "lines.dat");
+    EXPECT_EQ(got, bytes);
+    EXPECT_LE(most_queued, 8);  // the parts wait for room: none is dropped
+    EXPECT_FALSE(said_part("Reliable queue full"));
+    EXPECT_FALSE(c->sending);
+    net_close(c.get());
     say_capture_end();
 }
 

@@ -50,6 +50,39 @@ void collect(void *ctx, const uint8_t *body, size_t length)
     static_cast<received *>(ctx)->bodies.emplace_back(reinterpret_cast<const char *>(body), length);
 }
 
+// A description splits at "|" and newlines into its fields, whatever form
+// or length it comes in.
+TEST(NetWire, RiderDescriptionsSplitIntoFields)
+{
+    struct row {
+        const char *text;
+        net_rider_fields want;
+    };
+    const row rows[] = {
+        {"kx250f|@gear.png|@kx-blue.png|@wheels.png|@lid.png\n42\nAnna",
+         {"kx250f", "@gear.png", "@kx-blue.png", "@wheels.png", "@lid.png", "42", "Anna"}},
+        {"rm125\n7\nTester", {"rm125", "", "", "", "", "7", "Tester"}},       // the short form
+        {"rm125||||\n1234\nLong", {"rm125", "", "", "", "", "123", "Long"}},  // the number keeps 3
+        {"yz125|a|b", {"yz125", "a", "b", "", "", "", ""}},                   // cut short
+        {"a|b|c|d|e|f\n1\nx\ny", {"a", "b", "c", "d", "e", "1", "x"}},        // extra fields dropped
+        {"", {}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.text);
+        net_rider_fields f = net_split_description(r.text);
+        EXPECT_EQ(f.bike, r.want.bike);
+        EXPECT_EQ(f.gear, r.want.gear);
+        EXPECT_EQ(f.bike_graphics, r.want.bike_graphics);
+        EXPECT_EQ(f.wheel_graphics, r.want.wheel_graphics);
+        EXPECT_EQ(f.helmet, r.want.helmet);
+        EXPECT_EQ(f.number, r.want.number);
+        EXPECT_EQ(f.name, r.want.name);
+    }
+    net_rider_fields big = net_split_description(std::string(3000, 'b') + "\n1\n" + std::string(3000, 'n'));
+    EXPECT_EQ(big.bike.size(), 127u);
+    EXPECT_EQ(big.name.size(), 63u);
+}
+
 TEST(NetReliable, OutOfOrderMessagesAreHandledInOrder)
 {
     net_reliable_in in;

@@ -1,17 +1,20 @@
 // The client and the server over loopback sockets, in one process with a
 // made-up clock: two clients join, load the ordered track, get the
 // server's off-course values, race, see each other's states, chat, report
-// gates, dig, restart; the same with the clients' receives delayed by
-// 200 ms and 10% of them lost.
+// gates, dig, send a file, restart; the same with the clients' receives
+// delayed by 200 ms and 10% of them lost.
 
 #include "net/net.h"
 #include "platform/tests/say_capture.h"
 #include "server/server.h"
+#include "server/tests/test_home.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,7 @@ struct party {
         o.start_delay = 3;
         o.off_course_bias = 20;
         o.off_course_scale = 2;
+        o.accept_files = true;
         std::vector<server_track> tracks(1);
         tracks[0].name = "tracks/loop";
         tracks[0].digest = k_digest;
@@ -130,9 +134,23 @@ struct party {
     bool both(net_state s) const { return clients[0]->state == s && clients[1]->state == s; }
 };
 
+std::string read_all(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
 void race_together(int port, const char *what)
 {
     SCOPED_TRACE(what);
+    // A file to send, not a whole number of parts long.
+    const std::string file = "notes" + std::to_string(port) + ".txt";
+    std::string bytes;
+    for (int k = 0; k < 1000; ++k)
+        bytes += char(k * 31 + 5);
+    std::ofstream(server_test_home() / "Kessrun" / "outgoing" / file, std::ios::binary) << bytes;
     say_capture_begin();
     party p(port);
     std::string target = "127.0.0.1:" + std::to_string(port);
@@ -170,6 +188,7 @@ void race_together(int port, const char *what)
     p.worlds[0].progress = 1;
     const uint8_t rut[17] = {1};
     net_send_deform(p.clients[0].get(), rut, sizeof rut);
+    ASSERT_TRUE(net_send_file(p.clients[1].get(), file.c_str()));
     p.run(4.0);
     EXPECT_TRUE(said_part("One: hello there"));
     ASSERT_FALSE(p.worlds[1].gates.empty());
@@ -177,6 +196,10 @@ void race_together(int port, const char *what)
     EXPECT_EQ(p.worlds[1].gates.back()[2], 1000u);
     EXPECT_EQ(p.worlds[0].deforms_applied, 1);  // the sender's own comes back
     EXPECT_EQ(p.worlds[1].deforms_applied, 1);
+    // The file arrived whole under its name.
+    p.run(2.0);
+    EXPECT_EQ(read_all(server_incoming_dir() + file), bytes);
+    EXPECT_TRUE(said_part("Server received '" + file + "' (1000 bytes)"));
     // A restart reloads both.
     int loads0 = p.worlds[0].loads, loads1 = p.worlds[1].loads;
     net_request_restart(p.clients[1].get());
@@ -195,13 +218,13 @@ void race_together(int port, const char *what)
 
 TEST(NetLoopback, TwoClientsRace)
 {
-    race_together(19871, "plain");
+    race_together(server_test_port(2), "plain");
 }
 
 TEST(NetLoopback, TwoClientsRaceWithLagAndLoss)
 {
     velk_net_set_simulation(0.2, 10);
-    race_together(19872, "--fake-lag 200 --fake-loss 10");
+    race_together(server_test_port(3), "--fake-lag 200 --fake-loss 10");
     velk_net_set_simulation(0, 0);
 }
 
@@ -211,8 +234,8 @@ TEST(NetLoopback, TotalLossKeepsContacting)
 {
     say_capture_begin();
     velk_net_set_simulation(0, 100);
-    party p(19873);
-    net_connect(p.clients[0].get(), "127.0.0.1:19873");
+    party p(server_test_port(4));
+    net_connect(p.clients[0].get(), ("127.0.0.1:" + std::to_string(server_test_port(4))).c_str());
     p.run(5.0);
     EXPECT_EQ(p.clients[0]->state, net_state::contacting);
     int contacts = 0;

@@ -1,12 +1,14 @@
 // The built programs race: kessrun-server and two headless kessrun clients
-// on loopback, each with a computer rider in its slot. Both load the
-// ordered track, each sees the other's bike where the other's telemetry
-// puts it, chat and gate times arrive, ruts come back from the server, a
-// second rider joining before the start restarts the first one's race, and
-// the race ends with results on both sides; the track scripts' messages
-// reach both clients; a third client joining after the start waits in
-// warmup. Then the same (without the third) with the clients' receives
+// on loopback, each with a computer rider in its slot, on different bikes.
+// Both load the ordered track, each sees the other's bike where the other's
+// telemetry puts it, chat and gate times arrive, ruts come back from the
+// server, a second rider joining before the start restarts the first one's
+// race, and the race ends with results on both sides; the track scripts'
+// messages reach both clients; a third client joining after the start waits
+// in warmup. Then the same (without the third) with the clients' receives
 // delayed 200 ms and 10% of them lost.
+
+#include "server/tests/test_home.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +99,8 @@ class RaceRun : public ::testing::Test {
                                  "  kr.broadcast_script_message('slot ' + kr.get_player_slot() + ' at ' + t); };\n"
                                  "kr.script_message_handler_ = function (m) { kr.message('script got ' + m); };\n";
         }
+        // The two ride different bikes: a the kx125, b the default yz250f(2017).
+        std::ofstream(dir / "a" / "Kessrun" / "config") << "bike=kx125\n";
     }
     void TearDown() override
     {
@@ -194,6 +198,9 @@ class RaceRun : public ::testing::Test {
         ASSERT_EQ(std::sscanf(demo.c_str(), "KR%d %d", &version, &riders), 2);
         EXPECT_EQ(riders, 2);
         EXPECT_GT(demo.size(), 20000u);
+        // Each rides its own bike on the other's screen too.
+        EXPECT_NE(demo.find("\nkx125|"), std::string::npos);
+        EXPECT_NE(demo.find("\nyz250f(2017)|"), std::string::npos);
         // Track-script messages went through the server to both scripts, each
         // naming the slot the server gave its sender.
         for (const char *who : {"a", "b"}) {
@@ -233,14 +240,14 @@ class RaceRun : public ::testing::Test {
 
 TEST_F(RaceRun, TwoProgramsRaceOnAServer)
 {
-    ASSERT_TRUE(race(19881, "", true));
+    ASSERT_TRUE(race(server_test_port(0), "", true));
     check_party();
     check_late_rider();
 }
 
 TEST_F(RaceRun, TwoProgramsRaceWithLagAndLoss)
 {
-    ASSERT_TRUE(race(19882, "--fake-lag 200 --fake-loss 10"));
+    ASSERT_TRUE(race(server_test_port(1), "--fake-lag 200 --fake-loss 10"));
     check_party();
 }
 

@@ -1,16 +1,21 @@
 // The server's handling of datagrams without a socket: contacts and slots,
 // a client that speaks for another's slot, a table of malformed datagrams,
-// the gates a late rider is sent, the start after the last bike, and a
-// short fuzz from many addresses.
+// the gates a late rider is sent, the start after the last bike, a short
+// fuzz from many addresses, and the files clients send.
 
 #include "net/net.h"
 #include "platform/tests/say_capture.h"
 #include "server/server.h"
+#include "server/tests/test_home.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -261,7 +266,7 @@ TEST(Server, StartWaitsForTheLastBike)
     say_capture_begin();
     static server_state s;
     server_options o;
-    o.port = 19876;
+    o.port = server_test_port(5);
     std::vector<server_track> tracks(1);
     tracks[0].name = "tracks/loop";
     ASSERT_TRUE(server_start(&s, o, tracks, true));
@@ -336,6 +341,150 @@ TEST(Server, FuzzedDatagrams)
     server_stop(&s);
     said_clear();
     say_capture_end();
+}
+
+// ---------------------------------------------------------------- received files
+
+namespace fs = std::filesystem;
+
+// The text of the newest reliable message queued for a slot.
+std::string last_said(const server_state &s, uint32_t slot)
+{
+    const net_reliable_out &o = (*s.clients)[slot].out;
+    if (o.count == 0)
+        return "";
+    const net_message &m = o.ring[size_t((o.head + o.count - 1) % NET_RELIABLE_QUEUE)];
+    return std::string(reinterpret_cast<const char *>(m.body.data()) + 1, size_t(m.length) - 1);
+}
+
+bool command(server_state *s, uint32_t slot, const std::string &text)
+{
+    return server_file_command(s, slot, text);
+}
+
+std::vector<std::string> incoming_names()
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(server_incoming_dir(), ec))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string read_all(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class ServerFiles : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        (void)server_test_home();
+        std::error_code ec;
+        fs::remove_all(server_incoming_dir(), ec);
+        say_capture_begin();
+        s = server_state();  // the counters of the run start over
+        server_options o;
+        o.accept_files = true;
+        std::vector<server_track> tracks(1);
+        tracks[0].name = "tracks/loop";
+        ASSERT_TRUE(server_start(&s, o, tracks, false));
+        join(&s, addr(0x0100007F, 6000), 0, "rm125\n1\nOne");
+    }
+    void TearDown() override
+    {
+        server_stop(&s);
+        say_capture_end();
+    }
+    // Offers, sends `bytes` in parts of 256 and names the file.
+    void send(const std::string &name, const std::string &bytes)
+    {
+        ASSERT_TRUE(command(&s, 0, "sendfile"));
+        ASSERT_EQ(last_said(s, 0), "sendready");
+        for (size_t at = 0; at < bytes.size(); at += NET_FILE_PART)
+            ASSERT_TRUE(command(&s, 0, "sendpart -" + bytes.substr(at, NET_FILE_PART)));
+        ASSERT_TRUE(command(&s, 0, "namefile " + name));
+    }
+    static inline server_state s;
+};
+
+TEST_F(ServerFiles, AWholeFileLandsUnderItsName)
+{
+    std::string bytes;
+    for (int k = 0; k < 1000; ++k)
+        bytes += char(k * 13);
+    send("lap_times.txt", bytes);
+    EXPECT_EQ(incoming_names(), std::vector<std::string>{"lap_times.txt"});
+    EXPECT_EQ(read_all(server_incoming_dir() + "lap_times.txt"), bytes);
+    EXPECT_EQ(last_said(s, 0), "Server received 'lap_times.txt' (1000 bytes)");
+    EXPECT_EQ(s.files_received, 1u);
+    // An empty file; a text that is no file command is not taken.
+    send("empty.txt", "");
+    EXPECT_EQ(read_all(server_incoming_dir() + "empty.txt"), "");
+    EXPECT_FALSE(command(&s, 0, "sendfiles"));
+}
+
+// Names that would leave the folder or hide there are refused, and the
+// partial file goes with them.
+TEST_F(ServerFiles, NamesNeverLeaveTheFolder)
+{
+    for (const std::string &bad :
+         {std::string(""), std::string(".hidden"), std::string("../escape.txt"), std::string("sub/dir.txt"),
+          std::string("a b"), std::string("..."), std::string("/etc/passwd"), std::string(200, 'n')}) {
+        SCOPED_TRACE(bad);
+        send(bad, "data");
+        EXPECT_EQ(last_said(s, 0), "senddenied");
+        EXPECT_TRUE(incoming_names().empty());
+        EXPECT_EQ(s.incoming_bytes, 0u);
+    }
+    EXPECT_FALSE(fs::exists(server_test_home() / "Kessrun" / "escape.txt"));
+}
+
+// A file past its limit is refused at the part that crosses it: nothing is
+// kept, the later parts and the name change nothing.
+TEST_F(ServerFiles, ATooLargeFileIsDropped)
+{
+    ASSERT_TRUE(command(&s, 0, "sendfile"));
+    std::string part(NET_FILE_PART, 'z');
+    for (uint32_t sent = 0; sent <= SERVER_FILE_MAX; sent += NET_FILE_PART)
+        (void)command(&s, 0, "sendpart -" + part);
+    EXPECT_EQ(last_said(s, 0), "senddenied");
+    EXPECT_TRUE(incoming_names().empty());
+    (void)command(&s, 0, "sendpart -" + part);
+    (void)command(&s, 0, "namefile big.bin");
+    EXPECT_TRUE(incoming_names().empty());
+    EXPECT_EQ(s.incoming_bytes, 0u);
+}
+
+// A new offer drops the unfinished file; so do leaving and going silent.
+TEST_F(ServerFiles, UnfinishedFilesAreRemoved)
+{
+    ASSERT_TRUE(command(&s, 0, "sendfile"));
+    ASSERT_TRUE(command(&s, 0, "sendpart -first"));
+    EXPECT_EQ(incoming_names().size(), 1u);  // the slot's temporary file
+    send("second.txt", "second");
+    EXPECT_EQ(incoming_names(), std::vector<std::string>{"second.txt"});
+    EXPECT_EQ(read_all(server_incoming_dir() + "second.txt"), "second");
+    ASSERT_TRUE(command(&s, 0, "sendfile"));
+    ASSERT_TRUE(command(&s, 0, "sendpart -half"));
+    server_poll(&s, 100.0);  // silent for longer than the timeout
+    EXPECT_EQ(server_client_count(s), 0);
+    EXPECT_EQ(incoming_names(), std::vector<std::string>{"second.txt"});
+}
+
+TEST_F(ServerFiles, RefusedWhenNotAccepting)
+{
+    s.options.accept_files = false;
+    ASSERT_TRUE(command(&s, 0, "sendfile"));
+    EXPECT_EQ(last_said(s, 0), "senddenied");
+    (void)command(&s, 0, "sendpart -data");
+    (void)command(&s, 0, "namefile x.txt");
+    EXPECT_TRUE(incoming_names().empty());
 }
 
 }  // namespace
