@@ -858,7 +858,8 @@ TEST_F(autopilot_ride, FirstLineStartsTenFeetOn)
     EXPECT_GT(1900 - pilot->path[size_t(pilot->index)].z, 10);
     EXPECT_LE(1900 - pilot->path[size_t(pilot->index - 1)].z, 10);
     EXPECT_EQ(pilot->progress_tic, 30 * 128);
-    EXPECT_EQ(rs->learners[0].picked[0], rs->lines.sections[0][0].serial);
+    // picked for a section still ahead: it waits until the section begins
+    EXPECT_EQ(rs->learners[0].pending[0].serial, rs->lines.sections[0][0].serial);
     v3 point;
     ASSERT_TRUE(autopilot_path_point(*rs, 0, &point));
     EXPECT_EQ(point.z, pilot->path[size_t(pilot->index)].z);
@@ -1027,6 +1028,7 @@ TEST_F(autopilot_ride, LeavingThePathCountsOneFailure)
     rs->clock.tic = 6 * 128;
     ASSERT_TRUE(set_gate_time(&rs->riders[0], 0, 700));
     rs->riders[0].progress = 1;
+    rs->learners[0].section = 0;  // section 0 begun at that gate
     stand(1034, 1880, 0, -1);  // 10 ft beside the line
     for (int n = 0; n < 3; ++n)
         drive_auto_pilot(rs.get(), 0);
@@ -1052,7 +1054,7 @@ TEST_F(autopilot_ride, AppendingDropsOldPointsAndJoinsTheNextLine)
     EXPECT_EQ(pilot->index, 30);
     EXPECT_EQ(pilot->path.size(), 32u + 30u);
     EXPECT_EQ(pilot->path[30].z, at_index.z);
-    EXPECT_EQ(rs->learners[0].picked[1], rs->lines.sections[1][0].serial);
+    EXPECT_EQ(rs->learners[0].pending[1].serial, rs->lines.sections[1][0].serial);
     // the second line starts where the first ended, so the join stays on it
     for (size_t i = 1; i < pilot->path.size(); ++i)
         EXPECT_LE(pilot->path[i].z, pilot->path[i - 1].z + 1e-3) << i;
