@@ -874,12 +874,17 @@ traffic_result traffic_speed(const traffic_rider &self, v3 right, double M, doub
     if (near->zone.speed < k_stopped_speed) {
         double side = dot(near->zone.pos - self.zone.pos, right);
         out.dodge = (side >= 0 ? -1 : 1) * std::max(k_pass_clearance - std::fabs(side), 0.0);
-        g = std::max(g, std::clamp((D - k_pass_gap) * 1.5, 0.0, k_pass_speed));
     }
+    // However slow the rider ahead, the gap to it is closed at up to a
+    // walking pace, slowing to a stop k_pass_gap behind it: a queue keeps
+    // rolling through whoops and turns, where each rider going a quarter
+    // slower than the one ahead of it would stall the riders at its tail.
+    double walk = std::clamp((D - k_pass_gap) * 1.5, 0.0, k_pass_speed);
+    g = std::max(g, walk);
     double k = std::clamp((t - 3) / 2, 0.0, 1.0) * std::clamp((120 - std::min(t, 100.0)) / 100, 0.0, 1.0);
     double S = 12 + 8 * k;
     if (D < S) {
-        out.v_t = std::min(out.v_t, g * (1 - k / 4));
+        out.v_t = std::min(out.v_t, std::max(g * (1 - k / 4), walk));
     } else if (out.v_t > g) {
         double x = (self.zone.speed - g) * (self.zone.speed - g) / 10 - D;
         if (x > -S) {

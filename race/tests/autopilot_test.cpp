@@ -257,11 +257,20 @@ TEST(autopilot_traffic, SlowsForTheRiderAheadAndForgetsItsLines)
         o.vel = {0, 0, -speed};
         return o;
     };
-    // a slow rider 30 ft ahead: brake towards its speed, the lines ridden count for nothing
+    // a slow rider 30 ft ahead: brake towards its speed, or the walking pace
+    // that closes the gap when that is more; the lines ridden count for nothing
     traffic_rider ahead[] = {other(-30, 10)};
     traffic_result r = traffic_speed(self, right, 1e7, 40, ahead, 50);
     EXPECT_TRUE(r.clear_picked);
-    EXPECT_NEAR(r.v_t, 10, 1e-9);
+    EXPECT_NEAR(r.v_t, 12, 1e-9);
+    traffic_rider faster[] = {other(-30, 16)};
+    r = traffic_speed(self, right, 1e7, 40, faster, 50);
+    EXPECT_NEAR(r.v_t, 16, 1e-9);
+    // a queue keeps rolling: 10 ft behind a rider at 6 ft/s early in the
+    // race, not a quarter slower than it but closing the gap at a walk
+    traffic_rider queue[] = {other(-10, 6)};
+    r = traffic_speed(self, right, 1e7, 40, queue, 10);
+    EXPECT_NEAR(r.v_t, (10 - 4) * 1.5, 1e-9);
     // a rider behind is no traffic
     traffic_rider behind[] = {other(15, 10)};
     r = traffic_speed(self, right, 1e7, 40, behind, 50);
@@ -298,7 +307,7 @@ TEST(autopilot_traffic, GoesRoundAStoppedRiderAhead)
     } cases[] = {
         {1, -25, 12, -4},  // a little right of our way: pass on the left
         {-1.5, -25, 12, 3.5},
-        {0, -5, 1.5 * 0.825, -5},  // right in front: nearly stop (less a quarter of k), and steer off
+        {0, -5, 1.5, -5},  // right in front: nearly stop, and steer off
     };
     for (const auto &c : cases) {
         traffic_rider o;
