@@ -819,6 +819,46 @@ TEST_F(autopilot_ride, StuckNineteenSecondsWalksTheBike)
     EXPECT_EQ(point.z, 1800);  // no progress: the point is 100 ft off
 }
 
+// A rider in stuck recovery with a stopped bike just ahead of it, on the
+// way to its path point, neither steers slowly nor walks its bike into it
+// with the throttle open: it stops short or goes round.
+TEST_F(autopilot_ride, StuckRecoveryDoesNotPushIntoTheBikeAhead)
+{
+    for (double idle : {5.0, 19.25}) {  // slow steering, then walking the bike
+        rs->clock.start_tic = 0;
+        rs->clock.tic = 100 * 128;
+        far_path(pilot);
+        pilot->stuck = 1;
+        pilot->progress_tic = rs->clock.tic - int32_t(idle * 128);
+        stand(1024, 1900, 0, -1);
+        ASSERT_TRUE(build_rider(1, bike_model_index("rm125")));
+        RiderState *other = rider_slot(1);
+        rs->mode[1] = SLOT_LOCAL;
+        double y = 0;
+        for (int n = 0; n < 400; ++n, y += 0.25) {
+            place_rider(other, 1024, y, 1892, 0);
+            if (!rider_touches_terrain(other, &terrain))
+                break;
+        }
+        const v3 other0 = to_v3(body_position(other, BODY_FRAME));
+        double closest = 1e9;
+        for (int n = 0; n < 3 * 128; ++n) {
+            set_front_brake(other, 1);
+            set_rear_brake(other, 1);
+            set_sit(other, 1);
+            race_tic(rs.get());
+            closest = std::min(closest, length_xz(frame_pos() - to_v3(body_position(other, BODY_FRAME))));
+        }
+        double pushed = length_xz(to_v3(body_position(other, BODY_FRAME)) - other0);
+        std::printf("stuck %.2f s behind a stopped bike: closest %.1f ft, pushed it %.2f ft\n", idle, closest, pushed);
+        EXPECT_GT(closest, 3.0) << idle;
+        EXPECT_LT(pushed, 0.5) << idle;
+        EXPECT_FALSE(other->down) << idle;
+        destroy_rider(other);
+        rs->mode[1] = SLOT_REPLAYED;
+    }
+}
+
 TEST_F(autopilot_ride, StuckFortySecondsJumpsThePathIndex)
 {
     rs->clock.start_tic = 0;
