@@ -430,7 +430,6 @@ void recover(pilot &p)
 
 // ---------------------------------------------------------------- driving
 
-
 void traffic(pilot &p, drive_values *d)
 {
     std::array<traffic_rider, RACE_SLOTS> others;
