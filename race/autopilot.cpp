@@ -38,6 +38,8 @@ constexpr double k_pass_speed = 12;     // ft/s
 constexpr double k_pass_gap = 4;        // ft
 // Slower than this with a target as slow, a foot goes down.
 constexpr double k_dab_speed = 5;  // ft/s
+// Slower than k_dab_speed and leaning further than this, a foot goes down.
+constexpr double k_tip_lean = PI / 8;
 
 bool airborne(const LineSample &s)
 {
@@ -256,7 +258,6 @@ bool append_line(pilot &p)
     const LineSlot &line = rs->lines.sections[size_t(store)][size_t(pick)];
     if (line.samples.empty())
         return false;
-    rs->learners[size_t(p.slot)].picked[size_t(a->next_section % 4)] = line.serial;
     ++a->next_section;
     if (a->index > 30) {
         a->path.erase(a->path.begin(), a->path.begin() + (a->index - 30));
@@ -345,15 +346,30 @@ void check_path_failure(pilot &p, double pos)
     }
 }
 
+struct drive_values {
+    double p = 0;  // path position
+    int l = 0;
+    double v_t = 0, t_j = 1e6;
+    int jump = -1;
+    v3 back, right;
+    double K = 1, M = MAX_TURN_RADIUS, L = PI;
+    double dodge = 0;  // ft right of the path to pursue, round a stopped rider
+};
+void traffic(pilot &p, drive_values *d);
+// The traffic round a rider in stuck recovery: the speed it may go (15
+// ft/s when nothing is in the way), the way round a stopped rider, and its
+// right, along the way the bike faces when it barely moves.
+void recovery_traffic(pilot &p, drive_values *d);
+
 // ---------------------------------------------------------------- stuck recovery
 
-void walk_bike(pilot &p, v3 point)
+void walk_bike(pilot &p, v3 point, double pace)
 {
     RiderState *r = p.r;
     v3 to = point - p.f.front_pos;
     to.y = 0;
     v3 dir = unit_or(to, {0, 0, 0});
-    pull_body(r->body[BODY_FRONT_WHEEL].get(), to_array(dir * 5.0), 2000);
+    pull_body(r->body[BODY_FRONT_WHEEL].get(), to_array(dir * std::clamp(pace, 0.0, 5.0)), 2000);
     add_world_force(r->body[BODY_FRAME].get(), {0, 16 * r->total_mass, 0});
     set_steer(r, float(std::clamp(-(p.f.delta + p.f.delta_rate) / 4, -1.0, 1.0)));
     set_sit(r, 1);
@@ -363,7 +379,7 @@ void walk_bike(pilot &p, v3 point)
     set_rear_brake(r, 0);
 }
 
-void steer_slowly(pilot &p, v3 point)
+void steer_slowly(pilot &p, v3 point, double traffic_speed, double dodge, v3 right)
 {
     double v = p.f.v, U, target = 15;
     if (v < 10) {
@@ -376,6 +392,8 @@ void steer_slowly(pilot &p, v3 point)
     } else {
         U = 0.5;
     }
+    target = std::min(target, traffic_speed);
+    point = point + right * dodge;
     v3 off = point - p.f.pos;
     double x = dot(off, p.f.axis[0]), y = dot(off, p.f.axis[2]);
     double lean = slow_lean_target(x, y, U);
@@ -399,23 +417,18 @@ void recover(pilot &p)
         a->index = int(((int64_t(p.now) % n) + n) % n);
     }
     v3 point = sample_pos(sample_at(a->path, a->index));
+    // A rider stuck in a crowd heeds the bikes ahead of it as a driving
+    // one does: it goes round a stopped one or waits behind it, rather than
+    // pushing into it with the throttle open.
+    drive_values d;
+    recovery_traffic(p, &d);
     if (int64_t(p.now) - a->progress_tic > 19 * TICS)
-        walk_bike(p, point);
+        walk_bike(p, point + d.right * d.dodge, std::min(5.0, d.v_t));
     else
-        steer_slowly(p, point);
+        steer_slowly(p, point, d.v_t, d.dodge, d.right);
 }
 
 // ---------------------------------------------------------------- driving
-
-struct drive_values {
-    double p = 0;  // path position
-    int l = 0;
-    double v_t = 0, t_j = 1e6;
-    int jump = -1;
-    v3 back, right;
-    double K = 1, M = MAX_TURN_RADIUS, L = PI;
-    double dodge = 0;  // ft right of the path to pursue, round a stopped rider
-};
 
 void traffic(pilot &p, drive_values *d)
 {
@@ -456,6 +469,17 @@ void traffic(pilot &p, drive_values *d)
     d->dodge = tr.dodge;
     if (tr.clear_picked)
         p.rs->learners[size_t(p.slot)].picked.fill(0);
+}
+
+void recovery_traffic(pilot &p, drive_values *d)
+{
+    v3 facing_right{p.f.axis[0].x, 0, p.f.axis[0].z};
+    heading_basis(p.f.vel, &d->back, &d->right);
+    if (p.f.v < 1)
+        d->right = unit_or(facing_right, d->right);
+    d->M = turn_radius(p.f.v, p.f.phi, std::max(double(p.a->load), 1.0));
+    d->v_t = 15;
+    traffic(p, d);
 }
 
 // The pursued point and the radius that reaches it; the gain
@@ -590,8 +614,10 @@ void drive(pilot &p)
     set_lock(p.r, rho);
     steer_to(p, rho);
     speed_controls c = speed_controls_for(p, d.v_t);
-    if (p.f.v < k_dab_speed && d.v_t < k_dab_speed)
-        set_sit(p.r, 1);  // held up in traffic: a foot down
+    // Held up in traffic, or tipping over at a walking pace: a foot down
+    // (the foot's push is what picks a leaning slow bike back up).
+    if (p.f.v < k_dab_speed && (d.v_t < k_dab_speed || std::fabs(p.f.phi) > k_tip_lean))
+        set_sit(p.r, 1);
     lean_guard(p.f.phi, lean, p.f.v, p.f.rear_touches, &c);
     bool limited = int64_t(p.now) - a->lean_limited_tic <= TICS / 8;
     a->throttle_ramp = float(throttle_ramp_step(a->throttle_ramp, ft * c.throttle, limited));
@@ -847,12 +873,17 @@ traffic_result traffic_speed(const traffic_rider &self, v3 right, double M, doub
     if (near->zone.speed < k_stopped_speed) {
         double side = dot(near->zone.pos - self.zone.pos, right);
         out.dodge = (side >= 0 ? -1 : 1) * std::max(k_pass_clearance - std::fabs(side), 0.0);
-        g = std::max(g, std::clamp((D - k_pass_gap) * 1.5, 0.0, k_pass_speed));
     }
+    // However slow the rider ahead, the gap to it is closed at up to a
+    // walking pace, slowing to a stop k_pass_gap behind it: a queue keeps
+    // rolling through whoops and turns, where each rider going a quarter
+    // slower than the one ahead of it would stall the riders at its tail.
+    double walk = std::clamp((D - k_pass_gap) * 1.5, 0.0, k_pass_speed);
+    g = std::max(g, walk);
     double k = std::clamp((t - 3) / 2, 0.0, 1.0) * std::clamp((120 - std::min(t, 100.0)) / 100, 0.0, 1.0);
     double S = 12 + 8 * k;
     if (D < S) {
-        out.v_t = std::min(out.v_t, g * (1 - k / 4));
+        out.v_t = std::min(out.v_t, std::max(g * (1 - k / 4), walk));
     } else if (out.v_t > g) {
         double x = (self.zone.speed - g) * (self.zone.speed - g) / 10 - D;
         if (x > -S) {

@@ -228,6 +228,7 @@ void line_rider_reset(line_rider *lr, int personality)
     lr->buffer_section = {-1, -1};
     lr->personality = personality;
     lr->picked = {};
+    lr->pending = {};
     lr->done = false;
     lr->gate = 0;
     lr->section = -1;
@@ -444,8 +445,13 @@ void begin_section(race_state *rs, int slot, int32_t n)
                 (void)offer_line(&ll, wrap_section(ll, done), lr.buffer[p], a, b);
             }
         }
-    } else if (timed) {
-        count_test(&ll, &lr, done, a, b);
+    } else {
+        if (timed)
+            count_test(&ll, &lr, done, a, b);
+        // The line picked for n is ridden from here on.
+        line_rider::pending_pick &pick = lr.pending[size_t(n) % lr.pending.size()];
+        lr.picked[size_t(n % 4)] = pick.section == n ? pick.serial : 0;
+        pick = {};
     }
     lr.buffer[p].clear();
     lr.canceled[p] = false;
@@ -731,7 +737,12 @@ int pick_line_at(race_state *rs, int slot, int section, v3 frame)
     for (LineSlot &l : slots)
         if (line_used(l) && dist2(l.samples.back(), chosen.samples.back()) <= 9.0)
             l.last_picked = now;
-    lr.picked[size_t(section % 4)] = chosen.serial;
+    // A section already begun takes its line at once; one ahead when the
+    // rider begins it (begin_section).
+    if (section <= lr.section)
+        lr.picked[size_t(section % 4)] = chosen.serial;
+    else
+        lr.pending[size_t(section) % lr.pending.size()] = {section, chosen.serial};
     return picked;
 }
 

@@ -448,6 +448,15 @@ struct line_rider {
     std::array<int32_t, 2> buffer_section{-1, -1};  // the section each buffer holds, -1 none
     int personality = 0;  // 0 a human, 1..4 a computer rider
     std::array<int32_t, 4> picked{};  // serials of the last 4 picked lines, by section mod 4
+    // Lines picked for sections not yet begun (a path reaches several
+    // short sections ahead): they take their place in `picked` when the
+    // rider begins their section, so that a pick far ahead never
+    // overwrites one that is still to be credited. By section mod 16.
+    struct pending_pick {
+        int32_t section = -1;
+        int32_t serial = 0;
+    };
+    std::array<pending_pick, 16> pending{};
     bool done = false;
     int32_t gate = 0;           // the progress the recording has seen
     int32_t section = -1;       // the section being ridden, -1 before the first
@@ -530,7 +539,8 @@ void record_lines(race_state *rs, int slot);
 // The next line of section s for a computer rider: its index in the
 // section, -1 when there is none (or the rider is done). s may count on
 // over the laps (it is wrapped here). The line's serial goes into the
-// rider's ring of the last 4 picked (learners[slot].picked[s % 4]).
+// rider's ring of the last 4 picked (learners[slot].picked[s % 4]) when
+// the rider begins section s, at once when it has begun it already.
 int pick_line(race_state *rs, int slot, int section);
 // Counts a failure on the line the rider is riding in the section that
 // gate index `gate` lies in (normally the last gate passed: progress - 1).

@@ -14,6 +14,10 @@ constexpr double PI = std::numbers::pi;
 constexpr double H = PHYSICS_TIC;
 constexpr double SLOW_SPEED = 5;
 constexpr double DAB_SPEED = 15;
+// Leaning further than this, a slow bike lies on its side: past the
+// realign's reach, and down when a part other than the wheels touches.
+constexpr double LYING_LEAN = 7 * PI / 20;
+constexpr int32_t LYING_TICS = 128;
 
 realign_target_fn g_realign = nullptr;
 void *g_realign_ctx = nullptr;
@@ -87,7 +91,19 @@ void detect_crash(RiderState *r, int32_t tic)
     v3 rel = v - point_vel(r->body[BODY_FRAME].get(), body_pos(rider));
     v3 old = to_v3(s.rider_vel[size_t(tic & 3)]);
     v3 acc = (v - old) * (0.25 / H) + v3{0, 32, 0};
-    if (length2(rel) > A * A || length2(acc) > G * G)
+    if (length2(rel) > A * A || length2(acc) > G * G) {
+        rider_crash(r);
+        return;
+    }
+    // A bike that tips over slowly never jolts its rider: lying on its side
+    // (leaning past what the realign can pick up) with a part other than
+    // the wheels on the ground, at a walking pace, for LYING_TICS on end
+    // (time for a foot to push it back up), it has fallen all the same.
+    dBodyID frame = r->body[BODY_FRAME].get();
+    bool lying =
+        r->trouble && std::fabs(lean_angle(frame)) > LYING_LEAN && length2(body_vel(frame)) < SLOW_SPEED * SLOW_SPEED;
+    r->ride.lying_tics = lying ? r->ride.lying_tics + 1 : 0;
+    if (r->ride.lying_tics > LYING_TICS)
         rider_crash(r);
 }
 
@@ -276,7 +292,7 @@ bool realign(RiderState *r, double v, double phi)
 {
     if (!g_realign || !r->params.auto_align || r->controls.back_up > 0.125)
         return true;
-    if (!(v < SLOW_SPEED && std::fabs(phi) > PI / 8 && std::fabs(phi) < 7 * PI / 20))
+    if (!(v < SLOW_SPEED && std::fabs(phi) > PI / 8 && std::fabs(phi) < LYING_LEAN))
         return true;
     double target[3];
     if (!g_realign(g_realign_ctx, r, target))

@@ -85,6 +85,7 @@ void reseat(RiderState *r)
     dBodySetAngularVel(rider, w[0], w[1], w[2]);
     r->crash_timer = 0;
     r->down = false;
+    r->ride.lying_tics = 0;
     attach_mount(r);
     for (vec3f &rv : r->ride.rider_vel)
         rv = to_f(v);

@@ -343,6 +343,7 @@ struct rider_ride_state {
     std::array<vec3f, 4> rider_vel{};  // rider body velocity, slot tic & 3
     int32_t race_start_tic = 0;
     bool in_trouble = false;  // slow more than 2 s after the start
+    int32_t lying_tics = 0;   // tics on end the bike has lain on its side, slow
     bool computer = false;    // keeps the build-time parameters
 };
 

@@ -257,11 +257,20 @@ TEST(autopilot_traffic, SlowsForTheRiderAheadAndForgetsItsLines)
         o.vel = {0, 0, -speed};
         return o;
     };
-    // a slow rider 30 ft ahead: brake towards its speed, the lines ridden count for nothing
+    // a slow rider 30 ft ahead: brake towards its speed, or the walking pace
+    // that closes the gap when that is more; the lines ridden count for nothing
     traffic_rider ahead[] = {other(-30, 10)};
     traffic_result r = traffic_speed(self, right, 1e7, 40, ahead, 50);
     EXPECT_TRUE(r.clear_picked);
-    EXPECT_NEAR(r.v_t, 10, 1e-9);
+    EXPECT_NEAR(r.v_t, 12, 1e-9);
+    traffic_rider faster[] = {other(-30, 16)};
+    r = traffic_speed(self, right, 1e7, 40, faster, 50);
+    EXPECT_NEAR(r.v_t, 16, 1e-9);
+    // a queue keeps rolling: 10 ft behind a rider at 6 ft/s early in the
+    // race, not a quarter slower than it but closing the gap at a walk
+    traffic_rider queue[] = {other(-10, 6)};
+    r = traffic_speed(self, right, 1e7, 40, queue, 10);
+    EXPECT_NEAR(r.v_t, (10 - 4) * 1.5, 1e-9);
     // a rider behind is no traffic
     traffic_rider behind[] = {other(15, 10)};
     r = traffic_speed(self, right, 1e7, 40, behind, 50);
@@ -298,7 +307,7 @@ TEST(autopilot_traffic, GoesRoundAStoppedRiderAhead)
     } cases[] = {
         {1, -25, 12, -4},  // a little right of our way: pass on the left
         {-1.5, -25, 12, 3.5},
-        {0, -5, 1.5 * 0.825, -5},  // right in front: nearly stop (less a quarter of k), and steer off
+        {0, -5, 1.5, -5},  // right in front: nearly stop, and steer off
     };
     for (const auto &c : cases) {
         traffic_rider o;
@@ -810,6 +819,46 @@ TEST_F(autopilot_ride, StuckNineteenSecondsWalksTheBike)
     EXPECT_EQ(point.z, 1800);  // no progress: the point is 100 ft off
 }
 
+// A rider in stuck recovery with a stopped bike just ahead of it, on the
+// way to its path point, neither steers slowly nor walks its bike into it
+// with the throttle open: it stops short or goes round.
+TEST_F(autopilot_ride, StuckRecoveryDoesNotPushIntoTheBikeAhead)
+{
+    for (double idle : {5.0, 19.25}) {  // slow steering, then walking the bike
+        rs->clock.start_tic = 0;
+        rs->clock.tic = 100 * 128;
+        far_path(pilot);
+        pilot->stuck = 1;
+        pilot->progress_tic = rs->clock.tic - int32_t(idle * 128);
+        stand(1024, 1900, 0, -1);
+        ASSERT_TRUE(build_rider(1, bike_model_index("rm125")));
+        RiderState *other = rider_slot(1);
+        rs->mode[1] = SLOT_LOCAL;
+        double y = 0;
+        for (int n = 0; n < 400; ++n, y += 0.25) {
+            place_rider(other, 1024, y, 1892, 0);
+            if (!rider_touches_terrain(other, &terrain))
+                break;
+        }
+        const v3 other0 = to_v3(body_position(other, BODY_FRAME));
+        double closest = 1e9;
+        for (int n = 0; n < 3 * 128; ++n) {
+            set_front_brake(other, 1);
+            set_rear_brake(other, 1);
+            set_sit(other, 1);
+            race_tic(rs.get());
+            closest = std::min(closest, length_xz(frame_pos() - to_v3(body_position(other, BODY_FRAME))));
+        }
+        double pushed = length_xz(to_v3(body_position(other, BODY_FRAME)) - other0);
+        std::printf("stuck %.2f s behind a stopped bike: closest %.1f ft, pushed it %.2f ft\n", idle, closest, pushed);
+        EXPECT_GT(closest, 3.0) << idle;
+        EXPECT_LT(pushed, 0.5) << idle;
+        EXPECT_FALSE(other->down) << idle;
+        destroy_rider(other);
+        rs->mode[1] = SLOT_REPLAYED;
+    }
+}
+
 TEST_F(autopilot_ride, StuckFortySecondsJumpsThePathIndex)
 {
     rs->clock.start_tic = 0;
@@ -858,7 +907,8 @@ TEST_F(autopilot_ride, FirstLineStartsTenFeetOn)
     EXPECT_GT(1900 - pilot->path[size_t(pilot->index)].z, 10);
     EXPECT_LE(1900 - pilot->path[size_t(pilot->index - 1)].z, 10);
     EXPECT_EQ(pilot->progress_tic, 30 * 128);
-    EXPECT_EQ(rs->learners[0].picked[0], rs->lines.sections[0][0].serial);
+    // picked for a section still ahead: it waits until the section begins
+    EXPECT_EQ(rs->learners[0].pending[0].serial, rs->lines.sections[0][0].serial);
     v3 point;
     ASSERT_TRUE(autopilot_path_point(*rs, 0, &point));
     EXPECT_EQ(point.z, pilot->path[size_t(pilot->index)].z);
@@ -1027,6 +1077,7 @@ TEST_F(autopilot_ride, LeavingThePathCountsOneFailure)
     rs->clock.tic = 6 * 128;
     ASSERT_TRUE(set_gate_time(&rs->riders[0], 0, 700));
     rs->riders[0].progress = 1;
+    rs->learners[0].section = 0;  // section 0 begun at that gate
     stand(1034, 1880, 0, -1);  // 10 ft beside the line
     for (int n = 0; n < 3; ++n)
         drive_auto_pilot(rs.get(), 0);
@@ -1052,7 +1103,7 @@ TEST_F(autopilot_ride, AppendingDropsOldPointsAndJoinsTheNextLine)
     EXPECT_EQ(pilot->index, 30);
     EXPECT_EQ(pilot->path.size(), 32u + 30u);
     EXPECT_EQ(pilot->path[30].z, at_index.z);
-    EXPECT_EQ(rs->learners[0].picked[1], rs->lines.sections[1][0].serial);
+    EXPECT_EQ(rs->learners[0].pending[1].serial, rs->lines.sections[1][0].serial);
     // the second line starts where the first ended, so the join stays on it
     for (size_t i = 1; i < pilot->path.size(); ++i)
         EXPECT_LE(pilot->path[i].z, pilot->path[i - 1].z + 1e-3) << i;

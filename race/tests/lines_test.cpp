@@ -643,11 +643,11 @@ TEST_F(lines_test, a_line_picked_less_than_3_s_ago_scores_lower)
     rs->clock.tic = 10 * 128;
     EXPECT_EQ(pick_line_at(rs.get(), 0, 1, far), 0);  // a tie: the lowest index
     EXPECT_EQ(ll.sections[1][0].last_picked, 10 * 128);
-    EXPECT_EQ(rs->learners[0].picked[1], 5);
+    EXPECT_EQ(rs->learners[0].pending[1].serial, 5);  // a section ahead
     EXPECT_TRUE(said_log("auto pilot: picking 0 score = 1.000000 match = 0.000000 last_picked = 1.000000\n"));
     rs->clock.tic += 64;
     EXPECT_EQ(pick_line_at(rs.get(), 0, 1, far), 1);
-    EXPECT_EQ(rs->learners[0].picked[1], 6);
+    EXPECT_EQ(rs->learners[0].pending[1].serial, 6);
     rs->clock.tic += 3 * 128 - 64;  // line 0 picked 3 s ago, line 1 less
     EXPECT_EQ(pick_line_at(rs.get(), 0, 1, far), 0);
     rs->clock.tic += 3 * 128;  // both back at full score: the lowest index again
@@ -851,6 +851,32 @@ TEST_F(lines_test, computer_riders_test_their_lines_and_count_failures)
     line_failed(rs.get(), 0, rs->riders[0].progress - 1);
     line_failed(rs.get(), 0, rs->riders[0].progress - 1);
     EXPECT_EQ(ll.sections[4][0].failures, 1);
+}
+
+// A path that reaches over several short sections picks their lines long
+// before the rider begins them: each pick waits until its section begins,
+// so none overwrites a line still to be credited, and every section ridden
+// through is credited to the line picked for it.
+TEST_F(lines_test, lines_picked_far_ahead_are_all_credited)
+{
+    learned_lines &ll = rs->lines;
+    oval_lines(&ll, -1);
+    for (auto &section : ll.sections)
+        for (LineSlot &l : section)
+            l.tests = l.sum_a = 0;
+    rs->mode[0] = SLOT_COMPUTER;
+    line_rider_reset(&rs->learners[0], 1);
+    rs->clock.tic = 1;
+    for (int s = 0; s < 6; ++s)
+        ASSERT_EQ(pick_line_at(rs.get(), 0, s, v3{}), 0) << s;
+    // past gate 5: sections 0 to 3 have both their times
+    ride({0}, 40.0, tics_to(2.0 * k_pi + 0.05, 40.0));
+    ASSERT_EQ(rs->riders[0].progress, 6);
+    for (int s = 0; s < 6; ++s)
+        EXPECT_EQ(ll.sections[size_t(s)][0].tests, s < 4 ? 1 : 0) << s;
+    // the lines of sections 4 and 5 wait in the ring to be credited
+    EXPECT_EQ(rs->learners[0].picked[0], ll.sections[4][0].serial);
+    EXPECT_EQ(rs->learners[0].picked[1], ll.sections[5][0].serial);
 }
 
 TEST_F(lines_test, at_the_finish_a_computer_rider_eases_off_and_picks_no_more)

@@ -505,6 +505,53 @@ TEST_F(ride, realign_turns_a_leaning_slow_bike_towards_its_target)
     set_realign_target(nullptr, nullptr);
 }
 
+// A bike that sinks onto its side at a walking pace never jolts its rider,
+// yet once it has lain there for a second (past the realign's reach, a part
+// on the ground) the rider is down, and is put back on after the delay; a
+// foot down (sit/dab) pushes it back up in time, and a bike leaning less
+// than that is not lying at all.
+TEST_F(ride, bike_lying_on_its_side_at_a_walk_is_down)
+{
+    const Terrain &t = big_flat();
+    struct row {
+        double lean;  // rad, about the long axis
+        float sit;
+        bool down;
+    } rows[] = {{1.45, 0, true}, {-1.45, 0, true}, {1.45, 1, false}, {0.9, 1, false}};
+    for (const row &c : rows) {
+        RiderState *r = cr125(t, 1024);
+        ASSERT_NE(r, nullptr);
+        step(t, 64);
+        tilt(r, c.lean, 2.0);
+        int k = 0;
+        for (; k < 384 && !r->down; ++k) {
+            hold(r, 0, 0, 0);
+            set_sit(r, c.sit);
+            step(t);
+        }
+        std::printf("lying at %.2f rad, sit %.0f: down %d after %d tics\n", c.lean, double(c.sit), int(r->down), k);
+        EXPECT_EQ(r->down, c.down) << c.lean << " " << c.sit;
+        EXPECT_EQ(r->crashes, c.down ? 1 : 0) << c.lean << " " << c.sit;
+        if (c.down) {
+            EXPECT_GE(k, 128);  // a second on its side first
+            // back on after the delay; a foot down then stands it up
+            for (k = 0; k < 128 * 12 && r->down; ++k) {
+                hold(r, 0, 0, 0);
+                step(t);
+            }
+            EXPECT_FALSE(r->down);
+            for (k = 0; k < 256; ++k) {
+                hold(r, 0, 0, 0);
+                set_sit(r, 1);
+                step(t);
+            }
+            EXPECT_EQ(r->crashes, 1);
+        }
+        EXPECT_LT(std::fabs(lean_angle(r->body[BODY_FRAME].get())), 1.0) << c.lean << " " << c.sit;
+        destroy_rider(r);
+    }
+}
+
 // A rider at or below a quarter presence still gets its trouble flag and its
 // feet placed; the rest of the update waits.
 TEST_F(ride, absent_rider_still_gets_the_trouble_flag_and_the_feet)
