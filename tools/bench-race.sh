@@ -66,6 +66,8 @@ echo "riders: $riders  track: $track  skill: $skill  run: $span${KR_BENCH_CPU:+ 
 echo "$ran"
 echo "real-time factor: $(echo "$ran" | sed -n 's/.*(\(.*\) x real time).*/\1/p')"
 grep "Slowest tic" "$log" | tail -n 1 | sed 's/^\[[^]]*\] //'
+[ "$whole" = 1 ] && grep "First 60 game seconds" "$log" | tail -n 1 | sed 's/^\[[^]]*\] /of which: /'
+grep "Tics with a largest contact island" "$log" | sed 's/^\[[^]]*\] /  /'
 echo "laps by rider: $(grep -o ': [0-9]* laps' "$log" | awk '{print $2}' | sort -n | uniq -c | awk '{printf "%s x %s  ", $1, $2}')"
 game_s=$(echo "$ran" | sed -n 's/^Ran \([0-9.]*\) game seconds.*/\1/p')
 echo "cpu time: $user_s s user, $sys_s s system (whole process, load included):" \
