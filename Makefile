@@ -9,7 +9,7 @@ BENCHMARKS ?= $(if $(filter 1 ON,$(SANITIZE)),OFF,ON)
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS     ?= --track motocross --lineup 1,2,2,2,2,2,2,2
 
-.PHONY: all deps configure build run test bench install package clean fuzz soak
+.PHONY: all deps configure build run test bench bench-race install package clean fuzz soak
 
 all: build
 
@@ -30,6 +30,14 @@ test: build
 
 bench: build
 	@for b in $(BUILD)/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+# The 40-rider race on every starter track, its first 60 s and the whole
+# race, on one core (KR_BENCH_CPU); use a Release build for the figures:
+#   make bench-race BUILD=build-rel TYPE=Release
+KR_BENCH_CPU ?= 0
+bench-race: build
+	@for t in practice motocross supercross; do for s in 60 race; do \
+	    KR_BENCH_CPU=$(KR_BENCH_CPU) sh tools/bench-race.sh $(BUILD) $$s $$t || exit 1; echo; done; done
 
 # make install [DESTDIR=/stage] [PREFIX=/usr]; make package: the .deb in $(BUILD)-package/.
 install: build

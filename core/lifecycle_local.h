@@ -245,6 +245,15 @@ struct ride_session {
     std::mt19937 seeds;
     double slowest_tic = 0;      // wall seconds of the slowest race tic of the run
     int largest_island = 0;      // riders in the largest contact island of the run
+    double slowest_tic_cpu = 0;  // processor seconds of the slowest race tic by that measure
+    // The race tics of the run by the riders in their largest contact island
+    // (the last entry holds that many or more): how many, and their processor
+    // seconds. Where the step's time goes when riders touch.
+    static constexpr int ISLAND_BUCKETS = 17;
+    std::array<int64_t, ISLAND_BUCKETS> island_tics{};
+    std::array<double, ISLAND_BUCKETS> island_seconds{};
+    // Wall and processor clocks at the first race tic since the load.
+    double first_tic_wall = 0, first_tic_cpu = 0;
     series_state *series = nullptr;  // the points series (null: none)
     bool back_up_released = false;   // time trial: the back-up input was below 0.5
     // Looked at once a second of the race: seconds each slot's rider spent

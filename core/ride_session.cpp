@@ -262,11 +262,30 @@ void watch_field(ride_session *s)
 
 void ride_session_tic(ride_session *s) {
     track_state *ts = s->track;
-    double t0 = velk_seconds();
+    double t0 = velk_seconds(), c0 = velk_cpu_seconds();
+    if (s->tics_since_load == 0) {
+        s->first_tic_wall = t0;
+        s->first_tic_cpu = c0;
+    }
     race_tic(&ts->race);
-    s->slowest_tic = std::max(s->slowest_tic, velk_seconds() - t0);
-    s->largest_island = std::max(s->largest_island, physics_largest_island());
+    double took = velk_seconds() - t0, cpu = velk_cpu_seconds() - c0;
+    int island = physics_largest_island();
+    s->slowest_tic = std::max(s->slowest_tic, took);
+    s->slowest_tic_cpu = std::max(s->slowest_tic_cpu, cpu);
+    s->largest_island = std::max(s->largest_island, island);
+    size_t bucket = size_t(std::clamp(island, 0, ride_session::ISLAND_BUCKETS - 1));
+    ++s->island_tics[bucket];
+    s->island_seconds[bucket] += cpu;
     ++s->tics_since_load;
+    // The start and the first turn on their own: the benchmark's first figures.
+    if (s->tics_since_load == 60 * RACE_TICS_PER_SECOND) {
+        double wall = velk_seconds() - s->first_tic_wall, used = velk_cpu_seconds() - s->first_tic_cpu;
+        velk_log("First 60 game seconds in %.3f wall seconds (%.2f x real time), %.3f processor seconds (%.2f game "
+                 "seconds per processor second), slowest tic %.3f ms (%.3f ms of processor time), largest contact "
+                 "island %d riders\n",
+                 wall, wall > 0 ? 60.0 / wall : 0.0, used, used > 0 ? 60.0 / used : 0.0, s->slowest_tic * 1000.0,
+                 s->slowest_tic_cpu * 1000.0, s->largest_island);
+    }
     if (s->tics_since_load % RACE_TICS_PER_SECOND == 0)
         watch_field(s);
     if (s->telemetry)
@@ -336,7 +355,20 @@ void log_ride_summary(const ride_session *s) {
     const track_state *ts = s->track;
     if (!ts || ts->folder.empty())
         return;
-    velk_log("Slowest tic %.3f ms, largest contact island %d riders\n", s->slowest_tic * 1000.0, s->largest_island);
+    velk_log("Slowest tic %.3f ms, largest contact island %d riders; the slowest by processor time %.3f ms\n",
+             s->slowest_tic * 1000.0, s->largest_island, s->slowest_tic_cpu * 1000.0);
+    double all = 0;
+    for (double t : s->island_seconds)
+        all += t;
+    for (int n = 1; n < ride_session::ISLAND_BUCKETS; ++n) {
+        int64_t tics = s->island_tics[size_t(n)];
+        if (tics == 0)
+            continue;
+        double t = s->island_seconds[size_t(n)];
+        velk_log("Tics with a largest contact island of %d%s riders: %lld, %.3f ms of processor time a tic, %.1f%% of it\n", n,
+                 n == ride_session::ISLAND_BUCKETS - 1 ? " or more" : "", static_cast<long long>(tics),
+                 t * 1000.0 / double(tics), all > 0 ? 100.0 * t / all : 0.0);
+    }
     velk_log("Running order: %d passes after the start\n", int(s->passes));
     auto lap_text = [](double t, char *out, size_t n) {
         if (t > 0)

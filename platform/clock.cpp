@@ -36,6 +36,14 @@ double velk_seconds()
     return velk_clock_seconds(velk_time());
 }
 
+double velk_cpu_seconds()
+{
+    timespec ts{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0)
+        return 0;
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 velk_clock velk_clock_from_seconds(double s)
 {
     double whole = std::floor(s);

@@ -82,6 +82,9 @@ struct velk_clock {
 [[nodiscard]] velk_clock velk_time();
 // The same reading in seconds, for arithmetic.
 [[nodiscard]] double velk_seconds();
+// Processor seconds used by the whole process (every thread) since it
+// started: steadier than the clock for speed figures on a busy machine.
+[[nodiscard]] double velk_cpu_seconds();
 [[nodiscard]] inline double velk_clock_seconds(velk_clock c) { return double(c.sec) + double(c.usec) * 1e-6; }
 [[nodiscard]] velk_clock velk_clock_from_seconds(double s);
 // Sleeps for the duration, waking on time although the system sleep is

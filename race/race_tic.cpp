@@ -324,7 +324,12 @@ bool roost_start(roost_pool *p, const RoostType &type, const std::array<float, 3
 void roost_move(roost_pool *p, const Terrain *t) {
     const float h = float(RACE_TIC_LENGTH);
     size_t kept = 0;
+    // The particles in flight lie scattered over the pool, which the physics
+    // step pushes out of the cache: each is fetched a few particles ahead.
+    constexpr size_t ahead = 8;
     for (size_t n = 0; n < p->active.size(); ++n) {
+        if (n + ahead < p->active.size())
+            __builtin_prefetch(&p->particles[size_t(p->active[n + ahead])]);
         int k = p->active[n];
         roost_particle &q = p->particles[size_t(k)];
         for (int i = 0; i < 3; ++i)

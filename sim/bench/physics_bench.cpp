@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -74,6 +75,33 @@ void BM_StandingRiders(benchmark::State &state)
         destroy_rider(rider_slot(k));
 }
 BENCHMARK(BM_StandingRiders)->Arg(1)->Arg(10)->Arg(40)->Unit(benchmark::kMicrosecond);
+
+// A pile-up: n riders side by side, 1.5 ft apart (the second argument in
+// quarter feet), so that bars, pegs and wheels overlap and the whole row is
+// one contact island that the step solves as one system; n = 1 is the cost
+// of a rider alone.
+void BM_TouchingRiders(benchmark::State &state)
+{
+    Terrain &t = motocross();
+    int n = int(state.range(0));
+    stand(t, n, double(state.range(1)) / 4);
+    int largest = 0;
+    for (auto _ : state) {
+        tic(t);
+        largest = std::max(largest, physics_largest_island());
+    }
+    state.counters["per_tic"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["island"] = largest;
+    for (int k = 0; k < n; ++k)
+        destroy_rider(rider_slot(k));
+}
+// The step may solve islands on a second thread: the process' CPU time.
+BENCHMARK(BM_TouchingRiders)
+    ->ArgsProduct({{1, 2, 4, 8, 12}, {6}})
+    ->Iterations(256)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Riders with the engine, steering and crash updates, at full throttle from
 // the standing start (ten seconds of riding: the grid spreads out, some
