@@ -154,8 +154,9 @@ TEST_F(open_test, file_to_string_of_inflated_data)
         }
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(std::strlen(s), c.length);
-        if (std::string_view(c.name) == "past_first_guess")
+        if (std::string_view(c.name) == "past_first_guess") {
             EXPECT_EQ(std::string(s), pattern);
+        }
         kr_free(s);
     }
     EXPECT_EQ(said().logs, std::vector<std::string>{"File @too_long too long for file_to_string\n"});
