@@ -93,8 +93,8 @@ window_soak() {
     done
     wait "$wrapper"
     local rc=$?
-    echo "window: $minutes min, exit $rc, resident memory after 1 min ${first} kB, at the end ${last} kB," \
-        "peak ${peak} kB"
+    echo "window: $minutes min in $((SECONDS - start))s, exit $rc, resident memory after 1 min ${first} kB," \
+        "at the end ${last} kB, peak ${peak} kB"
     [ "$rc" -ne 0 ] && failed=1
 }
 
