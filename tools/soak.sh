@@ -7,6 +7,9 @@
 #     0, no sanitizer report and no block left in the allocation table;
 #  2. a windowed ride of MINUTES under Xvfb in the ordinary build, printing
 #     the process's resident memory after the first minute and at the end.
+#     Most of it belongs to Mesa's software rasteriser: the memory it bins a
+#     frame's triangles in is freed after the frame but stays resident, so
+#     the figure follows the busiest frame drawn so far and levels off.
 #
 #   tools/soak.sh SANITIZER_BUILD BUILD [MINUTES] [riders|window]
 set -uo pipefail
