@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -20,6 +21,7 @@ constexpr size_t k_max_backup_path = 1000;
 constexpr int k_max_backups = 9999;
 constexpr size_t k_copy_block = 65536;
 constexpr size_t k_string_limit = 16777216;
+constexpr size_t k_string_first_guess = 65536;
 
 bool mode_writes(const char *mode)
 {
@@ -188,16 +190,37 @@ char *file_to_string(const char *name)
     data_file_ptr f(data_open(name, "rb"));
     if (!f)
         return nullptr;
-    auto *buf = static_cast<char *>(kr_malloc(k_string_limit));
+    // Room for what the stream says it holds and one byte more, so that a
+    // read that stops short shows the end was reached. A stream of unknown
+    // size (inflated), or a file that grew since, is read in doubling steps;
+    // the buffer never passes the limit.
+    int64_t size = data_size(f.get());
+    size_t cap = size >= 0 ? std::min(size_t(size) + 1, k_string_limit) : k_string_first_guess;
+    auto *buf = static_cast<char *>(kr_malloc(cap));
     if (!buf)
         return nullptr;
-    size_t n = data_read(f.get(), buf, k_string_limit);
-    if (n == k_string_limit) {
-        velk_say(VELK_LOG, "File %s too long for file_to_string\n", name);
-        kr_free(buf);
-        return nullptr;
+    size_t n = 0;
+    for (;;) {
+        n += data_read(f.get(), buf + n, cap - n);
+        if (n < cap)
+            break;
+        if (cap == k_string_limit) {
+            velk_say(VELK_LOG, "File %s too long for file_to_string\n", name);
+            kr_free(buf);
+            return nullptr;
+        }
+        size_t bigger = std::min(cap * 2, k_string_limit);
+        auto *grown = static_cast<char *>(kr_realloc(buf, bigger));
+        if (!grown) {
+            kr_free(buf);
+            return nullptr;
+        }
+        buf = grown;
+        cap = bigger;
     }
     buf[n] = 0;
+    if (n + 1 == cap)
+        return buf;
     auto *shrunk = static_cast<char *>(kr_realloc(buf, n + 1));
     return shrunk ? shrunk : buf;
 }

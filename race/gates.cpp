@@ -52,6 +52,29 @@ struct cursor {
         size_t n = size_t((e ? e : *next) - p);
         return {p, std::min<size_t>(n, 1023)};
     }
+    // A scanf "%f": white space, then the longest number strtof reads.
+    bool take_float(float *out) {
+        skip_space();
+        char *end = nullptr;
+        float v = std::strtof(p, &end);
+        if (end == p)
+            return false;
+        *out = v;
+        p = end;
+        return true;
+    }
+    // White space, then the character `ch`.
+    bool take_char(char ch) {
+        skip_space();
+        if (*p != ch)
+            return false;
+        ++p;
+        return true;
+    }
+    // "[ x y z ]" with any white space around the numbers.
+    bool take_vector(float *x, float *y, float *z) {
+        return take_char('[') && take_float(x) && take_float(y) && take_float(z) && take_char(']');
+    }
     // An integer word; false (nothing consumed) for any other word.
     bool take_int(int32_t *out) {
         std::string_view w = peek_word();
@@ -161,13 +184,19 @@ bool read_timing(race_timing *rt, const char *folder, track_objects *objects, co
         velk_say(VELK_LOG, "Error reading starting gate\n");
         return false;
     }
+    // Each record is read from where the last one ended. One that does not
+    // give its seven numbers leaves the cursor before it; one that gives
+    // them and lacks only its closing "]" counts, as a scan of seven
+    // conversions would, and reading goes on after its last number.
     for (int n = 0; n < MAX_CHECKPOINTS; ++n) {
         checkpoint k;
-        int used = 0;
-        if (std::sscanf(c.p, "%f [ %f %f %f ] [ %f %f %f ]%n", &k.radius, &k.x, &k.y, &k.z, &k.nx, &k.ny, &k.nz,
-                        &used) != 7)
+        cursor r = c;
+        if (!(r.take_float(&k.radius) && r.take_vector(&k.x, &k.y, &k.z) && r.take_char('[') &&
+              r.take_float(&k.nx) && r.take_float(&k.ny) && r.take_float(&k.nz)))
             break;
-        c.p += used;
+        c = r;
+        if (r.take_char(']'))
+            c = r;
         rt->checkpoints.push_back(k);
     }
     if (!c.take_word("firstlap:")) {

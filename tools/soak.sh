@@ -7,6 +7,9 @@
 #     0, no sanitizer report and no block left in the allocation table;
 #  2. a windowed ride of MINUTES under Xvfb in the ordinary build, printing
 #     the process's resident memory after the first minute and at the end.
+#     Most of it belongs to Mesa's software rasteriser: the memory it bins a
+#     frame's triangles in is freed after the frame but stays resident, so
+#     the figure follows the busiest frame drawn so far and levels off.
 #
 #   tools/soak.sh SANITIZER_BUILD BUILD [MINUTES] [riders|window]
 set -uo pipefail
@@ -93,8 +96,8 @@ window_soak() {
     done
     wait "$wrapper"
     local rc=$?
-    echo "window: $minutes min, exit $rc, resident memory after 1 min ${first} kB, at the end ${last} kB," \
-        "peak ${peak} kB"
+    echo "window: $minutes min in $((SECONDS - start))s, exit $rc, resident memory after 1 min ${first} kB," \
+        "at the end ${last} kB, peak ${peak} kB"
     [ "$rc" -ne 0 ] && failed=1
 }
 

@@ -1,6 +1,6 @@
 // How long the file index takes to build for 10,000 loose files and for a
-// 10,000-member archive, and how fast a ".gz" member streams next to its
-// plain copy.
+// 10,000-member archive, how fast a ".gz" member streams next to its plain
+// copy, and how long a small file takes to read whole.
 #include "files/files_local.h"
 
 #include <benchmark/benchmark.h>
@@ -158,5 +158,24 @@ BENCHMARK(BM_stream_plain_read)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_stream_gz_read)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_stream_plain_getc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_stream_gz_getc)->Unit(benchmark::kMillisecond);
+
+// A small text file read whole, the way track object files and scripts are.
+void BM_file_to_string_small(benchmark::State &state)
+{
+    fs::path path = g_root / "small.txt";
+    if (!fs::exists(path))
+        write(path, sample_text(4096));
+    for (auto _ : state) {
+        char *s = file_to_string(path.c_str());
+        if (!s) {
+            state.SkipWithError("read");
+            return;
+        }
+        benchmark::DoNotOptimize(s);
+        kr_free(s);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 4096);
+}
+BENCHMARK(BM_file_to_string_small)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

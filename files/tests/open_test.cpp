@@ -122,6 +122,56 @@ TEST_F(open_test, file_to_string_limit)
     kr_free(s);
 }
 
+// Inflated streams have no size known in advance: the buffer grows as they
+// are read, to the same limit as a plain file.
+TEST_F(open_test, file_to_string_of_inflated_data)
+{
+    constexpr size_t limit = 16777216;
+    std::string pattern;
+    for (int i = 0; i < 70000; i++)
+        pattern += char('a' + i % 26);
+    std::string empty_gz = gzip("");
+    struct {
+        const char *name;
+        std::string bytes;
+        size_t length;  // of the result; 0 with ok false for none
+        bool ok;
+    } cases[] = {
+        {"empty", empty_gz, 0, true},
+        {"small", gzip("one line\n"), 9, true},
+        {"past_first_guess", gzip(pattern), pattern.size(), true},
+        {"fits", gzip(std::string(limit - 1, 'f')), limit - 1, true},
+        {"too_long", gzip(std::string(limit, 't')), 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dirs().home / (std::string(c.name) + ".gz"), c.bytes);
+        std::string name = std::string("@") + c.name;
+        char *s = file_to_string(name.c_str());
+        if (!c.ok) {
+            EXPECT_EQ(s, nullptr);
+            continue;
+        }
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(std::strlen(s), c.length);
+        if (std::string_view(c.name) == "past_first_guess") {
+            EXPECT_EQ(std::string(s), pattern);
+        }
+        kr_free(s);
+    }
+    EXPECT_EQ(said().logs, std::vector<std::string>{"File @too_long too long for file_to_string\n"});
+}
+
+// A file that holds zero bytes is an empty string, not a failure.
+TEST_F(open_test, file_to_string_of_an_empty_file)
+{
+    write_file(dirs().home / "nothing", "");
+    char *s = file_to_string("@nothing");
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s, "");
+    kr_free(s);
+}
+
 struct tuning_calls {
     int working_set = 0;
     int priority = 0;

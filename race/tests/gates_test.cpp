@@ -155,6 +155,40 @@ TEST_F(gates_file, CountsAreBoundedByTheTables) {
     EXPECT_TRUE(said_log("Error reading checkpoints\n"));
 }
 
+// How checkpoint records are cut: numbers and brackets may be spread over
+// lines or run together; a record without its closing "]" still counts, once,
+// and the next record is read after it.
+TEST_F(gates_file, CheckpointRecordsAcrossLinesAndBrackets) {
+    struct record_case {
+        const char *what;
+        const char *records;
+        size_t count;  // checkpoints read; 0 with ok false for an error
+        bool ok;
+    } cases[] = {
+        {"spread over lines", "1\n[\n2 3\n4\n]\n[0 0\n-1]\n5 [6 7 8][1 0 0]\n6 [0 0 0] [0 0 1]\n", 3, true},
+        {"no spaces at the brackets", "1[2 3 4][0 0 -1]2[3 4 5][1 0 0]3[0 0 0][0 0 1]", 3, true},
+        {"exponents and signs", "+1e1 [ -2.5e-1 .5 4. ] [ 0 0 -1 ]\n2 [0 0 0] [1 0 0]\n3 [0 0 0] [0 0 1]\n", 3, true},
+        {"closing bracket missing", "1 [2 3 4] [0 0 -1\n2 [0 0 0] [1 0 0]\n3 [0 0 0] [0 0 1]\n", 3, true},
+        {"first closing bracket missing", "1 [2 3 4 [0 0 -1]\n", 0, false},
+        {"a word where a number goes", "1 [2 x 4] [0 0 -1]\n", 0, false},
+    };
+    for (const record_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool ok = read(std::string("checkpoints:\n") + c.records + "\n" + k_laps);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(rt.checkpoints.size(), c.count);
+    }
+    ASSERT_TRUE(read(std::string("checkpoints:\n") + cases[2].records + k_laps));
+    EXPECT_FLOAT_EQ(rt.checkpoints[0].radius, 10.0f);
+    EXPECT_FLOAT_EQ(rt.checkpoints[0].x, -0.25f);
+    EXPECT_FLOAT_EQ(rt.checkpoints[0].y, 0.5f);
+    EXPECT_FLOAT_EQ(rt.checkpoints[0].z, 4.0f);
+    EXPECT_FLOAT_EQ(rt.checkpoints[0].nz, -1.0f);
+    ASSERT_TRUE(read(std::string("checkpoints:\n") + cases[3].records + k_laps));
+    EXPECT_FLOAT_EQ(rt.checkpoints[0].nz, -1.0f);
+    EXPECT_FLOAT_EQ(rt.checkpoints[1].radius, 2.0f);
+}
+
 TEST_F(gates_file, WriteReadsBackAndMarksLargeFiles) {
     for (int count : {20, 200}) {
         SCOPED_TRACE(count);
