@@ -169,6 +169,8 @@ void enter_racing(net_client *c)
 // Types 10 and 11: the race number, the server's tic and the echo.
 void take_clock(net_client *c, uint32_t server_tic, uint32_t echo)
 {
+    if (server_tic > NET_MAX_TIC)
+        return;
     int32_t now_tic = c->hooks.tic ? c->hooks.tic(c->hooks.ctx) : 0;
     // The echo is a tic this client sent; one that is not (ahead of now, or
     // too far back for a lag) is left unmeasured.

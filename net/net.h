@@ -48,6 +48,9 @@ constexpr int NET_RELIABLE_BODY = NET_RELIABLE_BYTES - 1 - NET_RELIABLE_HEADER; 
 constexpr int NET_RELIABLE_QUEUE = 128;                                          // messages waiting to be sent
 constexpr int NET_RELIABLE_WINDOW = 64;  // early messages kept, ahead of the expected one
 constexpr double NET_RESEND_PERIOD = 0.5;
+// The latest server tic a client takes for its race clock (about 97 days at
+// 128 tics a second): a clock past it would overflow as the race goes on.
+constexpr uint32_t NET_MAX_TIC = 1u << 30;
 constexpr int NET_NAME_MAX = 127;  // server names
 constexpr int NET_FILE_PART = 256;        // bytes of a file per "sendpart -" message
 constexpr double NET_PART_PERIOD = 0.25;  // seconds between parts

@@ -162,6 +162,10 @@ TEST(NetClient, HandshakeToRacing)
     EXPECT_EQ(g.loads, 1);
     EXPECT_EQ(g.lineup[2], 1);
     EXPECT_EQ(g.lineup[3], 5);
+    // A clock past the last tic the race clock can count to is ignored.
+    feed(c.get(), packet().u8(NET_CLOCK).u32(1).u32(0x7FFFFFFF).u32(0));
+    EXPECT_EQ(c->state, net_state::waiting);
+    EXPECT_EQ(g.tic, 0);
     // The clock starts the race: the local tic follows the server's.
     feed(c.get(), packet().u8(NET_CLOCK).u32(1).u32(500).u32(0));
     EXPECT_EQ(c->state, net_state::racing);
