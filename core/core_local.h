@@ -65,7 +65,7 @@ struct startup_switches {
     std::string connect;              // server to join, empty = none
     std::string password;
     std::string chat;                 // "--chat": online, a chat line sent once the race has started
-    bool robot_rider = false;         // "--robot-rider": online, a computer rider rides the player's slot
+    bool robot_rider = false;         // "--robot-rider": a computer rider rides the player's slot
     std::array<float, 3> chase_center = {0.0f, 2.52f, 0.52f};
     int gl_major = 3;
     int gl_minor = 1;

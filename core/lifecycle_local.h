@@ -105,6 +105,7 @@ struct load_track_request {
     int skill = 0;                  // lines file: 0 "lines_novice", 1 amateur, 2 expert
     bool learn = false;             // human laps become lines, written when the track is left
     bool practice = false;          // every computer rider is a "tester"
+    bool robot = false;             // offline: a computer rider rides the first local slot, still the viewed one
     std::string demo;               // the demo to play (its riders take the code-0 slots), "" none
     bool ghost = false;             // the demo follows the race clock (time trial)
     bool record = false;            // record the race as a demo

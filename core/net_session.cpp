@@ -112,6 +112,7 @@ bool hook_load(void *, const net_race_order &order, uint8_t digest[20])
     rq.time_trial = false;
     rq.demo.clear();
     rq.ghost = false;
+    rq.robot = false;  // the slot the server gives is turned over below
     rq.lineup.fill(0);
     std::copy(order.lineup->begin(), order.lineup->end(), rq.lineup.begin());
     describe_remote_riders(order, sw.robot_rider, &rq);

@@ -598,6 +598,7 @@ void load_start_track(program_state *p, ride_session *session) {
     rq.roost_frequency = sw.roost_frequency;
     rq.learn = sw.learn;
     rq.practice = sw.practice;
+    rq.robot = sw.robot_rider;
     rq.record = sw.record;
     rq.demo_backups = config().demo_backups;
     rq.accurate_skip = sw.accurate_skip;

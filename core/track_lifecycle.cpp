@@ -420,7 +420,8 @@ void connect_race_state(track_state *ts) {
 }
 
 // The lineup codes: a time trial is the local rider alone, its clock long
-// past the start. The viewed slot is the first local rider's.
+// past the start. The viewed slot is the first local rider's (with
+// "--robot-rider" a computer rider rides it).
 std::array<int32_t, RACE_SLOTS> choose_lineup(track_state *ts, const load_track_request &rq) {
     std::array<int32_t, RACE_SLOTS> lineup = rq.lineup;
     if (rq.time_trial) {
@@ -432,6 +433,8 @@ std::array<int32_t, RACE_SLOTS> choose_lineup(track_state *ts, const load_track_
     for (int k = 0; k < RACE_SLOTS; ++k)
         if (lineup[size_t(k)] == 1) {
             ts->viewed_slot = k;
+            if (rq.robot && !rq.time_trial)
+                lineup[size_t(k)] = 2;
             break;
         }
     return lineup;

@@ -14,8 +14,11 @@
 # results are final, at most 30 minutes of game time; TRACK another starter
 # track (default motocross); SKILL
 # the computer riders' lines (novice, amateur, expert; default expert);
-# RIDERS the field (default 40). The local player sits still on the grid
-# unless a controls file is given in KR_BENCH_CONTROLS.
+# RIDERS the field (default 40). A computer rider rides the local player's
+# slot ("--robot-rider"), so every rider races and the whole race ends with
+# its results; with a controls file in KR_BENCH_CONTROLS the player rides by
+# that file instead (a player sitting still never finishes a lap, and the
+# race waits for it until the 30 minutes are up).
 #
 # The speed goal is for one core: KR_BENCH_CPU=N pins the run to core N
 # (taskset), so that the wall clock is not helped by a second core.
@@ -34,8 +37,8 @@ exe="$build/kessrun"
 [ -d "$build/tracks/$track" ] || { echo "no generated $track track in $build" >&2; exit 1; }
 
 # KR_BENCH_LOCAL_LAST=1 puts the local player in the last grid slot, in the
-# back row: a player sitting still in the front row holds up the computer
-# riders lined up behind it for the whole race.
+# back row: a player sitting still in the front row (with KR_BENCH_CONTROLS)
+# holds up the computer riders lined up behind it.
 lineup=
 i=1
 while [ $i -lt "$riders" ]; do lineup="$lineup,2"; i=$((i + 1)); done
@@ -49,7 +52,7 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u VELK_LOGFILE -u VELK_LOGFILE_FLAGS SDL_VIDE
     KR_HOME="$(cd "$build" && pwd)" XDG_DATA_HOME="$scratch/xdg" \
     /usr/bin/time -v -o "$scratch/time.txt" ${KR_BENCH_CPU:+taskset -c "$KR_BENCH_CPU"} \
     "$exe" --headless --track "$track" --lineup "$lineup" --quit-after "$seconds" --skill "$skill" --seed 1 \
-    ${KR_BENCH_CONTROLS:+--controls "$KR_BENCH_CONTROLS"} >/dev/null 2>"$scratch/stderr.txt" || {
+    ${KR_BENCH_CONTROLS:+--controls "$KR_BENCH_CONTROLS"} ${KR_BENCH_CONTROLS:---robot-rider} >/dev/null 2>"$scratch/stderr.txt" || {
     echo "kessrun failed:" >&2
     cat "$scratch/stderr.txt" >&2
     exit 1

@@ -366,6 +366,22 @@ TEST_F(Headless, ComputerRidersRaceAndTheirLinesAreLearned) {
     EXPECT_GE(learned, shipped + 10);
 }
 
+// With "--robot-rider" a computer rider rides the player's slot: every
+// rider races, and the headless run ends on the final results long before
+// its time is up (a player left on the grid would hold the race open).
+TEST_F(Headless, RobotRiderRidesThePlayersSlotAndTheRaceEnds) {
+    ASSERT_EQ(run("--headless --track practice --lineup 1,2 --laps 1 --robot-rider --seed 1 --quit-after 300"), 0)
+        << read(dir / "stderr.txt");
+    std::string log = read(home() / "lastlog.txt");
+    EXPECT_NE(log.find("Final Results"), std::string::npos) << log;
+    size_t at = log.find("Rider slot 0 ");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.compare(log.find(": ", at), 8, ": 1 laps"), 0) << log.substr(at, 80);
+    size_t ran = log.find("Ran ");
+    ASSERT_NE(ran, std::string::npos);
+    EXPECT_LT(std::atof(log.c_str() + ran + 4), 120.0) << log.substr(ran, 60);
+}
+
 // "--record-audio" writes 1380 bytes (690 16-bit mono samples at 88320 Hz)
 // for every tic of the run; a demo that is not there is not played, the
 // start track is.
