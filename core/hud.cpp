@@ -288,8 +288,15 @@ void draw_results_table(const track_state &ts, const std::vector<order_entry> &o
         std::snprintf(cells[1], 32, "%s", res.number[size_t(slot)].c_str());
         std::snprintf(cells[2], 32, "L%d", int(laps));
         std::snprintf(cells[3], 32, "%.3f", prev < 0 ? 0.0 : gap_at_common_gate(ts.race.riders[size_t(prev)], r));
-        std::snprintf(cells[4], 32, "%d:%02d.%03d", int(ms / 60000), int(ms / 1000 % 60), int(ms % 1000));
-        std::snprintf(cells[5], 32, "(%d)", int(blap));
+        // The first lap starts at the gate and is not timed: a rider with
+        // one lap has no best lap to show.
+        if (blap > 0) {
+            std::snprintf(cells[4], 32, "%d:%02d.%03d", int(ms / 60000), int(ms / 1000 % 60), int(ms % 1000));
+            std::snprintf(cells[5], 32, "(%d)", int(blap));
+        } else {
+            std::snprintf(cells[4], 32, "-");
+            cells[5][0] = '\0';
+        }
         for (size_t k = 0; k < 6; ++k) {
             krglPushMatrix();
             krglTranslate(cols[k], 0, 0);
