@@ -40,6 +40,21 @@ constexpr double k_pass_gap = 4;        // ft
 constexpr double k_dab_speed = 5;  // ft/s
 // Slower than k_dab_speed and leaning further than this, a foot goes down.
 constexpr double k_tip_lean = PI / 8;
+// Tangled bikes: slower than k_tangle_speed with another bike slower than
+// k_tangle_other_speed within k_tangle_reach ft (frame to frame, about a
+// bike length) ahead or beside, for k_tangle_after tics. The rider behind
+// in the race then waits with the throttle closed and a foot down; still
+// tangled k_tangle_walk_after tics on, it walks its bike back and aside.
+constexpr double k_tangle_speed = 3;        // ft/s
+constexpr double k_tangle_other_speed = 6;  // ft/s
+constexpr double k_tangle_reach = 7;        // ft
+constexpr double k_tangle_behind = 2;       // ft behind the frame still counts as beside
+constexpr int32_t k_tangle_after = RACE_TICS_PER_SECOND;
+constexpr int32_t k_tangle_walk_after = 3 * RACE_TICS_PER_SECOND;
+// The one that rides on but is still held k_tangle_free_after tics on (the
+// other bike lies in its way) walks its bike back and aside as well.
+constexpr int32_t k_tangle_free_after = 5 * RACE_TICS_PER_SECOND;
+constexpr double k_tangle_walk_pace = 2;  // ft/s
 
 bool airborne(const LineSample &s)
 {
@@ -354,6 +369,9 @@ struct drive_values {
     v3 back, right;
     double K = 1, M = MAX_TURN_RADIUS, L = PI;
     double dodge = 0;  // ft right of the path to pursue, round a stopped rider
+    // tangled with a rider ahead in the race: walk the bike to this point
+    bool walk_aside = false;
+    v3 aside;
 };
 void traffic(pilot &p, drive_values *d);
 // The traffic round a rider in stuck recovery: the speed it may go (15
@@ -422,7 +440,9 @@ void recover(pilot &p)
     // pushing into it with the throttle open.
     drive_values d;
     recovery_traffic(p, &d);
-    if (int64_t(p.now) - a->progress_tic > 19 * TICS)
+    if (d.walk_aside)
+        walk_bike(p, d.aside, k_tangle_walk_pace);
+    else if (int64_t(p.now) - a->progress_tic > 19 * TICS)
         walk_bike(p, point + d.right * d.dodge, std::min(5.0, d.v_t));
     else
         steer_slowly(p, point, d.v_t, d.dodge, d.right);
@@ -430,22 +450,94 @@ void recover(pilot &p)
 
 // ---------------------------------------------------------------- driving
 
+// A bike that barely moves has no direction of travel to speak of: its
+// zone lies along the way it faces.
+traffic_rider zone_of(const frame_view &f)
+{
+    traffic_rider t;
+    v3 h{f.vel.x, 0, f.vel.z};
+    v3 facing{f.axis[2].x, 0, f.axis[2].z};
+    t.zone.pos = f.pos;
+    t.zone.back = length(h) >= 1 ? unit_or(h * -1.0, {0, 0, 1}) : unit_or(facing, {0, 0, 1});
+    t.zone.speed = f.v;
+    t.vel = f.vel;
+    return t;
+}
+
+// Tangled with slow bikes about it: the rider furthest on in the race
+// rides on as if they were not there (they are taken out of `others`);
+// any other waits for the nearest of those ahead of it in the race, and
+// later walks its bike back and to the side, out of that one's way. One
+// that rides on and cannot get away walks back from the nearest of them.
+// A fallen rider's bike is left to its getting up.
+// True when it waits.
+bool untangle(pilot &p, const traffic_rider &self, std::span<traffic_rider> others, std::span<const int> slots,
+              size_t *n, drive_values *d)
+{
+    autopilot_state *a = p.a;
+    bool near = false;
+    if (p.f.v < k_tangle_speed)
+        for (size_t i = 0; i < *n && !near; ++i)
+            near = tangle_near(self, others[i]);
+    if (!near) {
+        a->tangle_tic = -1;
+        return false;
+    }
+    if (a->tangle_tic < 0)
+        a->tangle_tic = p.now;
+    int64_t held = int64_t(p.now) - a->tangle_tic;
+    if (held < k_tangle_after)
+        return false;
+    int wait_for = -1, closest = -1;
+    double nearest = 0, wait_dist = 0;
+    size_t kept = 0;
+    for (size_t i = 0; i < *n; ++i) {
+        if (!tangle_near(self, others[i])) {
+            others[kept++] = others[i];
+            continue;
+        }
+        double dist = length_xz(others[i].zone.pos - self.zone.pos);
+        if (ahead_in_race(*p.rs, slots[i], p.slot) && (wait_for < 0 || dist < wait_dist)) {
+            wait_for = int(i);
+            wait_dist = dist;
+        }
+        if (closest < 0 || dist < nearest) {
+            closest = int(i);
+            nearest = dist;
+        }
+    }
+    if (held == k_tangle_after && velk_verbosity() >= 2)
+        velk_say(VELK_LOG, "auto pilot: %d tangled, %s\n", p.slot, wait_for < 0 ? "rides on" : "waits");
+    if (wait_for < 0) {
+        if (held >= k_tangle_free_after && !p.r->down) {
+            // back along our own way and to our side of the nearest
+            v3 away = self.zone.pos - others[size_t(closest)].zone.pos;
+            v3 right{-self.zone.back.z, 0, self.zone.back.x};
+            double side = dot(away, right) >= 0 ? 1 : -1;
+            d->walk_aside = true;
+            d->aside = p.f.front_pos + right * (4 * side) + self.zone.back * 4;
+        }
+        *n = kept;
+        return false;
+    }
+    d->v_t = 0;
+    d->dodge = 0;
+    if (held < k_tangle_walk_after || p.r->down)
+        return true;
+    // back along the other's way and to our side of it
+    const rider_zone &o = others[size_t(wait_for)].zone;
+    v3 o_right{-o.back.z, 0, o.back.x};
+    double side = dot(self.zone.pos - o.pos, o_right) >= 0 ? 1 : -1;
+    d->walk_aside = true;
+    d->aside = p.f.front_pos + o_right * (6 * side) + o.back * 3;
+    return true;
+}
+
 void traffic(pilot &p, drive_values *d)
 {
     std::array<traffic_rider, RACE_SLOTS> others;
+    std::array<int, RACE_SLOTS> slots;
     size_t n = 0;
-    // A bike that barely moves has no direction of travel to speak of: its
-    // zone lies along the way it faces.
-    auto zone_of = [](const frame_view &f) {
-        traffic_rider t;
-        v3 h{f.vel.x, 0, f.vel.z};
-        v3 facing{f.axis[2].x, 0, f.axis[2].z};
-        t.zone.pos = f.pos;
-        t.zone.back = length(h) >= 1 ? unit_or(h * -1.0, {0, 0, 1}) : unit_or(facing, {0, 0, 1});
-        t.zone.speed = f.v;
-        t.vel = f.vel;
-        return t;
-    };
     for (int k = 0; k < RACE_SLOTS; ++k) {
         if (k == p.slot || !slot_present(*p.rs, k))
             continue;
@@ -459,12 +551,14 @@ void traffic(pilot &p, drive_values *d)
         for (size_t i = 0; i < 3; ++i)
             of.axis[i] = {s.rotation[i], s.rotation[4 + i], s.rotation[8 + i]};
         of.v = length(of.vel);
+        slots[n] = k;
         others[n++] = zone_of(of);
     }
-    if (n == 0)
+    const traffic_rider self = zone_of(p.f);
+    if (untangle(p, self, others, slots, &n, d) || n == 0)
         return;
     double t = double(int64_t(p.now) - p.rs->clock.start_tic) / TICS;
-    traffic_result tr = traffic_speed(zone_of(p.f), d->right, d->M, d->v_t, std::span(others.data(), n), t);
+    traffic_result tr = traffic_speed(self, d->right, d->M, d->v_t, std::span(others.data(), n), t);
     d->v_t = tr.v_t;
     d->dodge = tr.dodge;
     if (tr.clear_picked)
@@ -593,6 +687,11 @@ void drive(pilot &p)
     }
     set_sit(p.r, 0);
     drive_values d = locate(p);
+    if (d.walk_aside) {
+        walk_bike(p, d.aside, k_tangle_walk_pace);
+        a->target_speed = 0;
+        return;
+    }
     check_path_failure(p, d.p);
     double gain = 4;
     double R = pursuit(p, &d, &gain);
@@ -842,6 +941,28 @@ bool zones_cross(const rider_zone &a, const rider_zone &b)
             if (segments_meet(ca[i], ca[(i + 1) % 4], cb[j], cb[(j + 1) % 4]))
                 return true;
     return false;
+}
+
+bool tangle_near(const traffic_rider &self, const traffic_rider &o)
+{
+    v3 d = o.zone.pos - self.zone.pos;
+    return o.zone.speed < k_tangle_other_speed && length_xz(d) < k_tangle_reach &&
+           -dot(d, self.zone.back) > -k_tangle_behind;
+}
+
+bool ahead_in_race(const race_state &rs, int a, int b)
+{
+    const race_rider &ra = rs.riders[size_t(a)], &rb = rs.riders[size_t(b)];
+    if (ra.progress != rb.progress)
+        return ra.progress > rb.progress;
+    if (rs.timing && !rs.timing->checkpoints.empty()) {
+        const checkpoint &c = gate_checkpoint(*rs.timing, ra.progress);
+        double da = std::hypot(double(ra.position[0]) - c.x, double(ra.position[2]) - c.z);
+        double db = std::hypot(double(rb.position[0]) - c.x, double(rb.position[2]) - c.z);
+        if (da != db && std::isfinite(da) && std::isfinite(db))
+            return da < db;
+    }
+    return a < b;
 }
 
 traffic_result traffic_speed(const traffic_rider &self, v3 right, double M, double v_t,

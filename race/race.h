@@ -485,6 +485,9 @@ struct autopilot_state {
     // quarter second: a bump's landing is not a banked turn
     float load = 1;
     int lead_in = 0;  // path points laid from the start to a far first line
+    // The tic since which the bike has barely moved with another slow bike
+    // within a bike length ahead of or beside it; -1 when it has not.
+    int32_t tangle_tic = -1;
     // the last driving tic's targets (for tests and displays)
     float lean_target = 0;
     float target_speed = 0;
