@@ -54,7 +54,18 @@ constexpr int32_t k_tangle_walk_after = 3 * RACE_TICS_PER_SECOND;
 // The one that rides on but is still held k_tangle_free_after tics on (the
 // other bike lies in its way) walks its bike back and aside as well.
 constexpr int32_t k_tangle_free_after = 5 * RACE_TICS_PER_SECOND;
+// Still tangled k_tangle_give_up tics on (a heap that does not come
+// apart this way), the rider drives as usual for k_tangle_rest tics, going
+// round the bikes about it, before it may be tangled again.
+constexpr int32_t k_tangle_give_up = 8 * RACE_TICS_PER_SECOND;
+constexpr int32_t k_tangle_rest = 3 * RACE_TICS_PER_SECOND;
 constexpr double k_tangle_walk_pace = 2;  // ft/s
+// Stuck recovery that keeps the bike within k_still_reach ft for
+// k_still_tics (a wheel spinning against a bale) walks it back out for
+// k_back_out_tics.
+constexpr double k_still_reach = 1;  // ft
+constexpr int32_t k_still_tics = 2 * RACE_TICS_PER_SECOND;
+constexpr int32_t k_back_out_tics = 3 * RACE_TICS_PER_SECOND / 2;
 
 bool airborne(const LineSample &s)
 {
@@ -361,6 +372,9 @@ void check_path_failure(pilot &p, double pos)
     }
 }
 
+// What a rider tangled with slow bikes about it does.
+enum class tangle { none, waits, rides_on };
+
 struct drive_values {
     double p = 0;  // path position
     int l = 0;
@@ -369,7 +383,8 @@ struct drive_values {
     v3 back, right;
     double K = 1, M = MAX_TURN_RADIUS, L = PI;
     double dodge = 0;  // ft right of the path to pursue, round a stopped rider
-    // tangled with a rider ahead in the race: walk the bike to this point
+    tangle tangled = tangle::none;
+    // tangled: walk the bike to this point
     bool walk_aside = false;
     v3 aside;
 };
@@ -381,13 +396,21 @@ void recovery_traffic(pilot &p, drive_values *d);
 
 // ---------------------------------------------------------------- stuck recovery
 
-void walk_bike(pilot &p, v3 point, double pace)
+// Walks the bike towards a point at `pace` by its front wheel; `whole`
+// draws the frame and rear wheel the same way (a bike hooked into another
+// is lifted out sideways, not turned about the hook).
+void walk_bike(pilot &p, v3 point, double pace, bool whole = false)
 {
     RiderState *r = p.r;
     v3 to = point - p.f.front_pos;
     to.y = 0;
     v3 dir = unit_or(to, {0, 0, 0});
-    pull_body(r->body[BODY_FRONT_WHEEL].get(), to_array(dir * std::clamp(pace, 0.0, 5.0)), 2000);
+    std::array<double, 3> vel = to_array(dir * std::clamp(pace, 0.0, 5.0));
+    pull_body(r->body[BODY_FRONT_WHEEL].get(), vel, 2000);
+    if (whole) {
+        pull_body(r->body[BODY_FRAME].get(), vel, 2000);
+        pull_body(r->body[BODY_REAR_WHEEL].get(), vel, 2000);
+    }
     add_world_force(r->body[BODY_FRAME].get(), {0, 16 * r->total_mass, 0});
     set_steer(r, float(std::clamp(-(p.f.delta + p.f.delta_rate) / 4, -1.0, 1.0)));
     set_sit(r, 1);
@@ -395,6 +418,21 @@ void walk_bike(pilot &p, v3 point, double pace)
     set_throttle(r, 0);
     set_front_brake(r, 0);
     set_rear_brake(r, 0);
+}
+
+// Tangled and waiting: the throttle closed, a foot down and the bars
+// straight, but no brakes, so that the bike the other rider rides away
+// with pushes this one aside rather than dragging against it.
+void wait_tangled(pilot &p)
+{
+    RiderState *r = p.r;
+    set_steer(r, float(std::clamp(-(p.f.delta + p.f.delta_rate) / 4, -1.0, 1.0)));
+    set_sit(r, 1);
+    set_clutch(r, 0);
+    set_throttle(r, 0);
+    set_front_brake(r, 0);
+    set_rear_brake(r, 0);
+    p.a->target_speed = 0;
 }
 
 void steer_slowly(pilot &p, v3 point, double traffic_speed, double dodge, v3 right)
@@ -424,6 +462,38 @@ void steer_slowly(pilot &p, v3 point, double traffic_speed, double dodge, v3 rig
     p.a->target_speed = float(target);
 }
 
+// Recovery that pushes at something without moving at all (the bales on
+// a berm, a bike lying across the way): the bike is walked back, its nose
+// drawn towards the side the path point lies on, and the recovery tried
+// again from there. True while it walks back.
+bool back_out(pilot &p, v3 point)
+{
+    autopilot_state *a = p.a;
+    if (p.now < a->back_out_until) {
+        v3 off = point - p.f.pos;
+        double side = dot(off, p.f.axis[0]) >= 0 ? 1 : -1;
+        walk_bike(p, p.f.front_pos + p.f.axis[2] * 4.0 + p.f.axis[0] * (2 * side), k_tangle_walk_pace);
+        return true;
+    }
+    if (p.r->down) {
+        a->still_tic = -1;
+        return false;
+    }
+    v3 at{a->still_at[0], p.f.pos.y, a->still_at[1]};
+    if (a->still_tic < 0 || !(length_xz(p.f.pos - at) < k_still_reach)) {
+        a->still_tic = p.now;
+        a->still_at = {float(p.f.pos.x), float(p.f.pos.z)};
+        return false;
+    }
+    if (int64_t(p.now) - a->still_tic < k_still_tics)
+        return false;
+    a->still_tic = -1;
+    a->back_out_until = p.now + k_back_out_tics;
+    if (velk_verbosity() >= 2)
+        velk_say(VELK_LOG, "auto pilot: %d stands still, walks back\n", p.slot);
+    return true;
+}
+
 void recover(pilot &p)
 {
     autopilot_state *a = p.a;
@@ -441,7 +511,11 @@ void recover(pilot &p)
     drive_values d;
     recovery_traffic(p, &d);
     if (d.walk_aside)
-        walk_bike(p, d.aside, k_tangle_walk_pace);
+        walk_bike(p, d.aside, k_tangle_walk_pace, true);
+    else if (d.tangled == tangle::waits)
+        wait_tangled(p);
+    else if (d.tangled == tangle::none && back_out(p, point))
+        return;
     else if (int64_t(p.now) - a->progress_tic > 19 * TICS)
         walk_bike(p, point + d.right * d.dodge, std::min(5.0, d.v_t));
     else
@@ -464,40 +538,52 @@ traffic_rider zone_of(const frame_view &f)
     return t;
 }
 
-// Tangled with slow bikes about it: the rider furthest on in the race
-// rides on as if they were not there (they are taken out of `others`);
-// any other waits for the nearest of those ahead of it in the race, and
-// later walks its bike back and to the side, out of that one's way. One
-// that rides on and cannot get away walks back from the nearest of them.
-// A fallen rider's bike is left to its getting up.
-// True when it waits.
-bool untangle(pilot &p, const traffic_rider &self, std::span<traffic_rider> others, std::span<const int> slots,
-              size_t *n, drive_values *d)
+// The bikes about a rider, for its traffic.
+struct nearby {
+    std::array<traffic_rider, RACE_SLOTS> zone;
+    std::array<int, RACE_SLOTS> slot;
+    std::array<bool, RACE_SLOTS> down;  // a fallen rider's bike
+    size_t n = 0;
+};
+
+// Tangled for a while: a rider waits for the nearest of the bikes about
+// it that is ahead of it in the race and not fallen, and after a while
+// walks its bike back and to the side, out of that one's way. With none
+// such it rides on: `kept` gets the bikes that are not tangled with it,
+// for its speed; and if it cannot get away, it walks its bike back from
+// the nearest of them. A fallen rider's bike is left to its getting up.
+tangle untangle(pilot &p, const traffic_rider &self, const nearby &near, nearby *kept, drive_values *d)
 {
     autopilot_state *a = p.a;
-    bool near = false;
+    if (a->tangle_tic > p.now)
+        return tangle::none;  // resting from a heap that did not come apart
+    bool any = false;
     if (p.f.v < k_tangle_speed)
-        for (size_t i = 0; i < *n && !near; ++i)
-            near = tangle_near(self, others[i]);
-    if (!near) {
+        for (size_t i = 0; i < near.n && !any; ++i)
+            any = tangle_near(self, near.zone[i]);
+    if (!any) {
         a->tangle_tic = -1;
-        return false;
+        return tangle::none;
     }
     if (a->tangle_tic < 0)
         a->tangle_tic = p.now;
     int64_t held = int64_t(p.now) - a->tangle_tic;
     if (held < k_tangle_after)
-        return false;
+        return tangle::none;
+    if (held >= k_tangle_give_up) {
+        a->tangle_tic = p.now + k_tangle_rest;
+        return tangle::none;
+    }
     int wait_for = -1, closest = -1;
-    double nearest = 0, wait_dist = 0;
-    size_t kept = 0;
-    for (size_t i = 0; i < *n; ++i) {
-        if (!tangle_near(self, others[i])) {
-            others[kept++] = others[i];
+    double wait_dist = 0, nearest = 0;
+    kept->n = 0;
+    for (size_t i = 0; i < near.n; ++i) {
+        if (!tangle_near(self, near.zone[i])) {
+            kept->zone[kept->n++] = near.zone[i];
             continue;
         }
-        double dist = length_xz(others[i].zone.pos - self.zone.pos);
-        if (ahead_in_race(*p.rs, slots[i], p.slot) && (wait_for < 0 || dist < wait_dist)) {
+        double dist = length_xz(near.zone[i].zone.pos - self.zone.pos);
+        if (!near.down[i] && ahead_in_race(*p.rs, near.slot[i], p.slot) && (wait_for < 0 || dist < wait_dist)) {
             wait_for = int(i);
             wait_dist = dist;
         }
@@ -511,33 +597,30 @@ bool untangle(pilot &p, const traffic_rider &self, std::span<traffic_rider> othe
     if (wait_for < 0) {
         if (held >= k_tangle_free_after && !p.r->down) {
             // back along our own way and to our side of the nearest
-            v3 away = self.zone.pos - others[size_t(closest)].zone.pos;
+            v3 away = self.zone.pos - near.zone[size_t(closest)].zone.pos;
             v3 right{-self.zone.back.z, 0, self.zone.back.x};
             double side = dot(away, right) >= 0 ? 1 : -1;
             d->walk_aside = true;
             d->aside = p.f.front_pos + right * (4 * side) + self.zone.back * 4;
         }
-        *n = kept;
-        return false;
+        return tangle::rides_on;
     }
     d->v_t = 0;
     d->dodge = 0;
     if (held < k_tangle_walk_after || p.r->down)
-        return true;
+        return tangle::waits;
     // back along the other's way and to our side of it
-    const rider_zone &o = others[size_t(wait_for)].zone;
+    const rider_zone &o = near.zone[size_t(wait_for)].zone;
     v3 o_right{-o.back.z, 0, o.back.x};
     double side = dot(self.zone.pos - o.pos, o_right) >= 0 ? 1 : -1;
     d->walk_aside = true;
     d->aside = p.f.front_pos + o_right * (6 * side) + o.back * 3;
-    return true;
+    return tangle::waits;
 }
 
 void traffic(pilot &p, drive_values *d)
 {
-    std::array<traffic_rider, RACE_SLOTS> others;
-    std::array<int, RACE_SLOTS> slots;
-    size_t n = 0;
+    nearby near;
     for (int k = 0; k < RACE_SLOTS; ++k) {
         if (k == p.slot || !slot_present(*p.rs, k))
             continue;
@@ -551,14 +634,27 @@ void traffic(pilot &p, drive_values *d)
         for (size_t i = 0; i < 3; ++i)
             of.axis[i] = {s.rotation[i], s.rotation[4 + i], s.rotation[8 + i]};
         of.v = length(of.vel);
-        slots[n] = k;
-        others[n++] = zone_of(of);
+        near.slot[near.n] = k;
+        near.down[near.n] = o->down;
+        near.zone[near.n++] = zone_of(of);
     }
     const traffic_rider self = zone_of(p.f);
-    if (untangle(p, self, others, slots, &n, d) || n == 0)
+    nearby kept;
+    tangle tg = untangle(p, self, near, &kept, d);
+    d->tangled = tg;
+    if (tg == tangle::waits || near.n == 0)
         return;
     double t = double(int64_t(p.now) - p.rs->clock.start_tic) / TICS;
-    traffic_result tr = traffic_speed(self, d->right, d->M, d->v_t, std::span(others.data(), n), t);
+    std::span<const traffic_rider> all(near.zone.data(), near.n);
+    traffic_result tr = traffic_speed(self, d->right, d->M, d->v_t, all, t);
+    if (tg == tangle::rides_on) {
+        // its speed heeds only the bikes it is not tangled with, at no
+        // more than the pace of going round a bike while among them; it
+        // still goes round a stopped one in its way
+        traffic_result free = traffic_speed(self, d->right, d->M, d->v_t, std::span(kept.zone.data(), kept.n), t);
+        tr.v_t = std::min(free.v_t, k_pass_speed);
+        tr.clear_picked = free.clear_picked;
+    }
     d->v_t = tr.v_t;
     d->dodge = tr.dodge;
     if (tr.clear_picked)
@@ -685,11 +781,16 @@ void drive(pilot &p)
         a->stuck = 3;
         return;
     }
+    a->still_tic = -1;
     set_sit(p.r, 0);
     drive_values d = locate(p);
     if (d.walk_aside) {
-        walk_bike(p, d.aside, k_tangle_walk_pace);
+        walk_bike(p, d.aside, k_tangle_walk_pace, true);
         a->target_speed = 0;
+        return;
+    }
+    if (d.tangled == tangle::waits) {
+        wait_tangled(p);
         return;
     }
     check_path_failure(p, d.p);
@@ -955,13 +1056,10 @@ bool ahead_in_race(const race_state &rs, int a, int b)
     const race_rider &ra = rs.riders[size_t(a)], &rb = rs.riders[size_t(b)];
     if (ra.progress != rb.progress)
         return ra.progress > rb.progress;
-    if (rs.timing && !rs.timing->checkpoints.empty()) {
-        const checkpoint &c = gate_checkpoint(*rs.timing, ra.progress);
-        double da = std::hypot(double(ra.position[0]) - c.x, double(ra.position[2]) - c.z);
-        double db = std::hypot(double(rb.position[0]) - c.x, double(rb.position[2]) - c.z);
-        if (da != db && std::isfinite(da) && std::isfinite(db))
-            return da < db;
-    }
+    int32_t ta = ra.progress > 0 ? gate_time(ra, ra.progress - 1) : 0;
+    int32_t tb = rb.progress > 0 ? gate_time(rb, rb.progress - 1) : 0;
+    if (ta != tb)
+        return ta < tb;
     return a < b;
 }
 

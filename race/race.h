@@ -486,8 +486,15 @@ struct autopilot_state {
     float load = 1;
     int lead_in = 0;  // path points laid from the start to a far first line
     // The tic since which the bike has barely moved with another slow bike
-    // within a bike length ahead of or beside it; -1 when it has not.
+    // within a bike length ahead of or beside it; -1 when it has not; a
+    // tic to come while it drives as usual after a heap that stayed put.
     int32_t tangle_tic = -1;
+    // Stuck recovery that does not move the bike at all (wedged against a
+    // bale or a bike): the tic it stood still since (-1 moving) and where,
+    // and the tic up to which the bike is walked back out.
+    int32_t still_tic = -1;
+    std::array<float, 2> still_at{};  // x, z
+    int32_t back_out_until = INT32_MIN / 2;
     // the last driving tic's targets (for tests and displays)
     float lean_target = 0;
     float target_speed = 0;

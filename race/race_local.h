@@ -143,9 +143,11 @@ struct traffic_result {
 // length of `self`, ahead of it or beside it (not behind). Both slow for a
 // while, the rider behind in the race waits and the one ahead rides on.
 [[nodiscard]] bool tangle_near(const traffic_rider &self, const traffic_rider &o);
-// Whether slot a is ahead of slot b in the race: more gates reached, or as
-// many and nearer the next gate; the lower slot when nothing tells them
-// apart. A strict order, so two tangled riders never both wait.
+// Whether slot a is ahead of slot b in the race, as the running order
+// has it: more gates reached, or as many and the last one reached first;
+// the lower slot when nothing tells them apart. A strict order that does
+// not change while bikes jostle, so two tangled riders never both wait
+// and never swap who waits.
 [[nodiscard]] bool ahead_in_race(const race_state &rs, int a, int b);
 
 // Replaces path[blend_start + 1 .. end - 1] by the cubic Hermite curve from
