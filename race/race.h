@@ -577,10 +577,12 @@ void autopilot_reset(autopilot_state *a, size_t longest_line);
 // across, FIELD_GRID_SPACING ft apart, rows FIELD_GRID_ROWS ft back, the
 // front row where the race's first lines begin, facing along them. Place k
 // as x, z and a heading as the starting gates give it (the bike faces
-// away from (sin, cos) of it). False without lines.
-constexpr int FIELD_GRID_COLUMNS = 10;
-constexpr double FIELD_GRID_SPACING = 3.3;
-constexpr double FIELD_GRID_ROWS = 10;
+// away from (sin, cos) of it). False without lines. Five across, a bike
+// and a half apart: a field that starts ten abreast, elbow to elbow, piles
+// up in the first turn.
+constexpr int FIELD_GRID_COLUMNS = 5;
+constexpr double FIELD_GRID_SPACING = 5;
+constexpr double FIELD_GRID_ROWS = 12;
 [[nodiscard]] bool first_line_grid(const learned_lines &ll, int k, double *x, double *z, double *heading);
 // The computer rider's current path point; false without a path.
 [[nodiscard]] bool autopilot_path_point(const race_state &rs, int slot, v3 *out);
