@@ -38,6 +38,8 @@ constexpr double k_pass_speed = 12;     // ft/s
 constexpr double k_pass_gap = 4;        // ft
 // Slower than this with a target as slow, a foot goes down.
 constexpr double k_dab_speed = 5;  // ft/s
+// The run-up to a jump is ridden this much faster than the line's speed.
+constexpr double k_jump_extra = 2;  // ft/s
 // Slower than k_dab_speed and leaning further than this, a foot goes down.
 constexpr double k_tip_lean = PI / 8;
 // Tangled bikes: slower than k_tangle_speed with another bike slower than
@@ -64,6 +66,10 @@ constexpr double k_tangle_walk_pace = 2;  // ft/s
 // k_still_tics (a wheel spinning against a bale) walks it back out for
 // k_back_out_tics.
 constexpr double k_still_reach = 1;  // ft
+// A bike lying on its side (leaning past k_lying_lean at a walking pace)
+// with its rider back on it is picked up and walked to the path at once:
+// the foot alone does not lift it, and the rider falls again and again.
+constexpr double k_lying_lean = 1.0;  // rad
 constexpr int32_t k_still_tics = 2 * RACE_TICS_PER_SECOND;
 constexpr int32_t k_back_out_tics = 3 * RACE_TICS_PER_SECOND / 2;
 
@@ -359,14 +365,15 @@ void manage_path(pilot &p)
 }
 
 // A failure on the line being ridden when the rider leaves its path. Once
-// per section.
-void check_path_failure(pilot &p, double pos)
+// per section. `slack` ft/s of speed over the line's are not held against
+// it: the run-up to a jump is ridden that much faster on purpose.
+void check_path_failure(pilot &p, double pos, double slack)
 {
     const race_rider &rr = p.rs->riders[size_t(p.slot)];
     int32_t gate = rr.progress - 1;
     if (gate < 0 || gate == p.a->failed_gate)
         return;
-    if (left_path(p.a->path, pos, p.f.pos, p.f.v)) {
+    if (left_path(p.a->path, pos, p.f.pos, p.f.v - slack)) {
         p.a->failed_gate = gate;
         line_failed(p.rs, p.slot, gate);
     }
@@ -510,8 +517,11 @@ void recover(pilot &p)
     // pushing into it with the throttle open.
     drive_values d;
     recovery_traffic(p, &d);
+    bool lying = std::fabs(p.f.phi) > k_lying_lean && p.f.v < k_tangle_speed && !p.r->down;
     if (d.walk_aside)
         walk_bike(p, d.aside, k_tangle_walk_pace, true);
+    else if (lying)
+        walk_bike(p, point + d.right * d.dodge, k_tangle_walk_pace);
     else if (d.tangled == tangle::waits)
         wait_tangled(p);
     else if (d.tangled == tangle::none && back_out(p, point))
@@ -793,7 +803,7 @@ void drive(pilot &p)
         wait_tangled(p);
         return;
     }
-    check_path_failure(p, d.p);
+    check_path_failure(p, d.p, d.t_j < 3 ? k_jump_extra : 0.0);
     double gain = 4;
     double R = pursuit(p, &d, &gain);
     double lean0 = pursuit_lean(p.f.v, R, d.K);
@@ -936,7 +946,7 @@ void jump_approach(double t_j, double recorded, double v, double *throttle_facto
         return;
     double w = std::clamp((3 - t_j) / 2, 0.0, 1.0);
     *throttle_factor += (1 - *throttle_factor) * w;
-    *target_speed += (std::max(recorded + 2, v) - *target_speed) * w;
+    *target_speed += (std::max(recorded + k_jump_extra, v) - *target_speed) * w;
     double P = PI / 2 - 7 * PI / 16 * w;
     *lean = std::clamp(*lean, -P, P);
     *roll_limit += (PI / 8 - *roll_limit) * std::clamp((3 - t_j) / 3, 0.0, 1.0);
