@@ -51,6 +51,7 @@ constexpr double k_tangle_speed = 3;        // ft/s
 constexpr double k_tangle_other_speed = 6;  // ft/s
 constexpr double k_tangle_reach = 7;        // ft
 constexpr double k_tangle_behind = 2;       // ft behind the frame still counts as beside
+constexpr double k_tangle_front = 3;        // ft ahead and no further to the side: in front
 constexpr int32_t k_tangle_after = RACE_TICS_PER_SECOND;
 constexpr int32_t k_tangle_walk_after = 3 * RACE_TICS_PER_SECOND;
 // The one that rides on but is still held k_tangle_free_after tics on (the
@@ -560,15 +561,18 @@ struct nearby {
 // it that is ahead of it in the race and not fallen, and after a while
 // walks its bike back and to the side, out of that one's way. With none
 // such it rides on: `kept` gets the bikes that are not tangled with it,
-// for its speed; and if it cannot get away, it walks its bike back from
-// the nearest of them. A fallen rider's bike is left to its getting up.
+// and any squarely in front of it, for its speed; and if it cannot get
+// away, it walks its bike back from the nearest of them. A fallen rider's
+// bike is left to its getting up.
 tangle untangle(pilot &p, const traffic_rider &self, const nearby &near, nearby *kept, drive_values *d)
 {
     autopilot_state *a = p.a;
     if (a->tangle_tic > p.now)
         return tangle::none;  // resting from a heap that did not come apart
+    // once tangled, walking its bike (or being shoved) does not end it
+    bool tangled = a->tangle_tic >= 0 && int64_t(p.now) - a->tangle_tic >= k_tangle_after;
     bool any = false;
-    if (p.f.v < k_tangle_speed)
+    if (p.f.v < (tangled ? k_tangle_other_speed : k_tangle_speed))
         for (size_t i = 0; i < near.n && !any; ++i)
             any = tangle_near(self, near.zone[i]);
     if (!any) {
@@ -587,11 +591,15 @@ tangle untangle(pilot &p, const traffic_rider &self, const nearby &near, nearby 
     int wait_for = -1, closest = -1;
     double wait_dist = 0, nearest = 0;
     kept->n = 0;
+    v3 self_right{-self.zone.back.z, 0, self.zone.back.x};
     for (size_t i = 0; i < near.n; ++i) {
-        if (!tangle_near(self, near.zone[i])) {
+        // a bike squarely in front is still gone round, however tangled
+        v3 to = near.zone[i].zone.pos - self.zone.pos;
+        bool in_front = -dot(to, self.zone.back) > k_tangle_front && std::fabs(dot(to, self_right)) < k_tangle_front;
+        if (!tangle_near(self, near.zone[i]) || in_front)
             kept->zone[kept->n++] = near.zone[i];
+        if (!tangle_near(self, near.zone[i]))
             continue;
-        }
         double dist = length_xz(near.zone[i].zone.pos - self.zone.pos);
         if (!near.down[i] && ahead_in_race(*p.rs, near.slot[i], p.slot) && (wait_for < 0 || dist < wait_dist)) {
             wait_for = int(i);
@@ -649,8 +657,12 @@ void traffic(pilot &p, drive_values *d)
         near.zone[near.n++] = zone_of(of);
     }
     const traffic_rider self = zone_of(p.f);
+    // Tangled, which bikes are about it goes by the way the bike faces: a
+    // bike walked backwards out of a tangle has not turned round.
+    traffic_rider facing = self;
+    facing.zone.back = unit_or(v3{p.f.axis[2].x, 0, p.f.axis[2].z}, self.zone.back);
     nearby kept;
-    tangle tg = untangle(p, self, near, &kept, d);
+    tangle tg = untangle(p, facing, near, &kept, d);
     d->tangled = tg;
     if (tg == tangle::waits || near.n == 0)
         return;
