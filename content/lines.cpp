@@ -417,10 +417,10 @@ ride plan_ride(const line_track &t, const lane &l, size_t origin, size_t w0, siz
     r.lip.assign(w1 - w0 + 1, 0);
     r.coast.assign(w1 - w0 + 1, 0);
     for (size_t w = w0; w <= w1; ++w) {
-        // Every skill takes a rough stretch at the speed that keeps the
-        // wheels on its crests: slower, the bike drops into each trough and
-        // has to climb out of it, and a slow rider stalls there.
-        at(r.cap, r, w) = l.rough[w % l.m] ? l.cap[w % l.m] : l.cap[w % l.m] * pace;
+        // A rough stretch is taken nearer the speed that keeps the wheels
+        // on its crests by every skill: much slower, the bike drops into
+        // each trough and has to climb out of it, and a slow rider stalls.
+        at(r.cap, r, w) = l.cap[w % l.m] * (l.rough[w % l.m] ? std::sqrt(pace) : pace);
         if (limit)
             at(r.cap, r, w) = std::min(at(r.cap, r, w), (*limit)[w - w0]);
     }
