@@ -54,9 +54,6 @@ constexpr double k_tangle_behind = 2;       // ft behind the frame still counts 
 constexpr double k_tangle_front = 3;        // ft ahead and no further to the side: in front
 constexpr int32_t k_tangle_after = RACE_TICS_PER_SECOND;
 constexpr int32_t k_tangle_walk_after = 3 * RACE_TICS_PER_SECOND;
-// The one that rides on but is still held k_tangle_free_after tics on (the
-// other bike lies in its way) walks its bike back and aside as well.
-constexpr int32_t k_tangle_free_after = 5 * RACE_TICS_PER_SECOND;
 // Still tangled k_tangle_give_up tics on (a heap that does not come
 // apart this way), the rider drives as usual for k_tangle_rest tics, going
 // round the bikes about it, before it may be tangled again.
@@ -554,6 +551,7 @@ struct nearby {
     std::array<traffic_rider, RACE_SLOTS> zone;
     std::array<int, RACE_SLOTS> slot;
     std::array<bool, RACE_SLOTS> down;  // a fallen rider's bike
+    std::array<v3, RACE_SLOTS> facing;  // unit horizontal backward axis of its frame
     size_t n = 0;
 };
 
@@ -561,9 +559,8 @@ struct nearby {
 // it that is ahead of it in the race and not fallen, and after a while
 // walks its bike back and to the side, out of that one's way. With none
 // such it rides on: `kept` gets the bikes that are not tangled with it,
-// and any squarely in front of it, for its speed; and if it cannot get
-// away, it walks its bike back from the nearest of them. A fallen rider's
-// bike is left to its getting up.
+// and any squarely in front of it, for its speed. A fallen rider's bike
+// is left to its getting up.
 tangle untangle(pilot &p, const traffic_rider &self, const nearby &near, nearby *kept, drive_values *d)
 {
     autopilot_state *a = p.a;
@@ -588,8 +585,8 @@ tangle untangle(pilot &p, const traffic_rider &self, const nearby &near, nearby 
         a->tangle_tic = p.now + k_tangle_rest;
         return tangle::none;
     }
-    int wait_for = -1, closest = -1;
-    double wait_dist = 0, nearest = 0;
+    int wait_for = -1;
+    double wait_dist = 0;
     kept->n = 0;
     v3 self_right{-self.zone.back.z, 0, self.zone.back.x};
     for (size_t i = 0; i < near.n; ++i) {
@@ -605,34 +602,22 @@ tangle untangle(pilot &p, const traffic_rider &self, const nearby &near, nearby 
             wait_for = int(i);
             wait_dist = dist;
         }
-        if (closest < 0 || dist < nearest) {
-            closest = int(i);
-            nearest = dist;
-        }
     }
     if (held == k_tangle_after && velk_verbosity() >= 2)
         velk_say(VELK_LOG, "auto pilot: %d tangled, %s\n", p.slot, wait_for < 0 ? "rides on" : "waits");
-    if (wait_for < 0) {
-        if (held >= k_tangle_free_after && !p.r->down) {
-            // back along our own way and to our side of the nearest
-            v3 away = self.zone.pos - near.zone[size_t(closest)].zone.pos;
-            v3 right{-self.zone.back.z, 0, self.zone.back.x};
-            double side = dot(away, right) >= 0 ? 1 : -1;
-            d->walk_aside = true;
-            d->aside = p.f.front_pos + right * (4 * side) + self.zone.back * 4;
-        }
+    if (wait_for < 0)
         return tangle::rides_on;
-    }
     d->v_t = 0;
     d->dodge = 0;
     if (held < k_tangle_walk_after || p.r->down)
         return tangle::waits;
-    // back along the other's way and to our side of it
-    const rider_zone &o = near.zone[size_t(wait_for)].zone;
-    v3 o_right{-o.back.z, 0, o.back.x};
-    double side = dot(self.zone.pos - o.pos, o_right) >= 0 ? 1 : -1;
+    // back along the way the other faces (not the way it moves: it may be
+    // walked out itself) and to our side of it
+    v3 o_back = near.facing[size_t(wait_for)], o_pos = near.zone[size_t(wait_for)].zone.pos;
+    v3 o_right{-o_back.z, 0, o_back.x};
+    double side = dot(self.zone.pos - o_pos, o_right) >= 0 ? 1 : -1;
     d->walk_aside = true;
-    d->aside = p.f.front_pos + o_right * (6 * side) + o.back * 3;
+    d->aside = p.f.front_pos + o_right * (6 * side) + o_back * 3;
     return tangle::waits;
 }
 
@@ -654,7 +639,9 @@ void traffic(pilot &p, drive_values *d)
         of.v = length(of.vel);
         near.slot[near.n] = k;
         near.down[near.n] = o->down;
-        near.zone[near.n++] = zone_of(of);
+        near.zone[near.n] = zone_of(of);
+        near.facing[near.n] = unit_or(v3{of.axis[2].x, 0, of.axis[2].z}, near.zone[near.n].zone.back);
+        ++near.n;
     }
     const traffic_rider self = zone_of(p.f);
     // Tangled, which bikes are about it goes by the way the bike faces: a
