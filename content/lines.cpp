@@ -84,6 +84,7 @@ struct lane {
     size_t m = 0;
     double length = 0;
     std::vector<double> x, z, ground, kappa, cap, s;  // s has m + 1 entries
+    std::vector<char> rough;                         // the foot lies on a rough stretch
 };
 
 size_t wrap(long long k, size_t m)
@@ -215,9 +216,13 @@ lane make_lane(const line_track &t, const std::vector<line_centre_point> &centre
         double k = c.curvature / std::max(1.0 - offset * c.curvature, 0.2);
         double cap = corner_cap(t, x, z, k);
         double from_start = feet_from_start(t, origin, u);
+        char rough = 0;
         for (const line_rough &r : t.rough)
-            if (from_start >= r.from && from_start <= r.to)
+            if (from_start >= r.from && from_start <= r.to) {
                 cap = std::min({cap, r.max_speed, corner_cap(t, x, z, k, k_rough_lean)});
+                rough = 1;
+            }
+        l.rough.push_back(rough);
         l.x.push_back(x);
         l.z.push_back(z);
         l.ground.push_back(height_at(t, x, z));
@@ -412,7 +417,10 @@ ride plan_ride(const line_track &t, const lane &l, size_t origin, size_t w0, siz
     r.lip.assign(w1 - w0 + 1, 0);
     r.coast.assign(w1 - w0 + 1, 0);
     for (size_t w = w0; w <= w1; ++w) {
-        at(r.cap, r, w) = l.cap[w % l.m] * pace;
+        // A rough stretch is taken nearer the speed that keeps the wheels
+        // on its crests by every skill: much slower, the bike drops into
+        // each trough and has to climb out of it, and a slow rider stalls.
+        at(r.cap, r, w) = l.cap[w % l.m] * (l.rough[w % l.m] ? std::sqrt(pace) : pace);
         if (limit)
             at(r.cap, r, w) = std::min(at(r.cap, r, w), (*limit)[w - w0]);
     }

@@ -38,8 +38,38 @@ constexpr double k_pass_speed = 12;     // ft/s
 constexpr double k_pass_gap = 4;        // ft
 // Slower than this with a target as slow, a foot goes down.
 constexpr double k_dab_speed = 5;  // ft/s
+// The run-up to a jump is ridden this much faster than the line's speed.
+constexpr double k_jump_extra = 2;  // ft/s
 // Slower than k_dab_speed and leaning further than this, a foot goes down.
 constexpr double k_tip_lean = PI / 8;
+// Tangled bikes: slower than k_tangle_speed with another bike slower than
+// k_tangle_other_speed within k_tangle_reach ft (frame to frame, about a
+// bike length) ahead or beside, for k_tangle_after tics. The rider behind
+// in the race then waits with the throttle closed and a foot down; still
+// tangled k_tangle_walk_after tics on, it walks its bike back and aside.
+constexpr double k_tangle_speed = 3;        // ft/s
+constexpr double k_tangle_other_speed = 6;  // ft/s
+constexpr double k_tangle_reach = 7;        // ft
+constexpr double k_tangle_behind = 2;       // ft behind the frame still counts as beside
+constexpr double k_tangle_front = 3;        // ft ahead and no further to the side: in front
+constexpr int32_t k_tangle_after = RACE_TICS_PER_SECOND;
+constexpr int32_t k_tangle_walk_after = 3 * RACE_TICS_PER_SECOND;
+// Still tangled k_tangle_give_up tics on (a heap that does not come
+// apart this way), the rider drives as usual for k_tangle_rest tics, going
+// round the bikes about it, before it may be tangled again.
+constexpr int32_t k_tangle_give_up = 8 * RACE_TICS_PER_SECOND;
+constexpr int32_t k_tangle_rest = 3 * RACE_TICS_PER_SECOND;
+constexpr double k_tangle_walk_pace = 2;  // ft/s
+// Stuck recovery that keeps the bike within k_still_reach ft for
+// k_still_tics (a wheel spinning against a bale) walks it back out for
+// k_back_out_tics.
+constexpr double k_still_reach = 1;  // ft
+// A bike lying on its side (leaning past k_lying_lean at a walking pace)
+// with its rider back on it is picked up and walked to the path at once:
+// the foot alone does not lift it, and the rider falls again and again.
+constexpr double k_lying_lean = 1.0;  // rad
+constexpr int32_t k_still_tics = 2 * RACE_TICS_PER_SECOND;
+constexpr int32_t k_back_out_tics = 3 * RACE_TICS_PER_SECOND / 2;
 
 bool airborne(const LineSample &s)
 {
@@ -333,18 +363,22 @@ void manage_path(pilot &p)
 }
 
 // A failure on the line being ridden when the rider leaves its path. Once
-// per section.
-void check_path_failure(pilot &p, double pos)
+// per section. `slack` ft/s of speed over the line's are not held against
+// it: the run-up to a jump is ridden that much faster on purpose.
+void check_path_failure(pilot &p, double pos, double slack)
 {
     const race_rider &rr = p.rs->riders[size_t(p.slot)];
     int32_t gate = rr.progress - 1;
     if (gate < 0 || gate == p.a->failed_gate)
         return;
-    if (left_path(p.a->path, pos, p.f.pos, p.f.v)) {
+    if (left_path(p.a->path, pos, p.f.pos, p.f.v - slack)) {
         p.a->failed_gate = gate;
         line_failed(p.rs, p.slot, gate);
     }
 }
+
+// What a rider tangled with slow bikes about it does.
+enum class tangle { none, waits, rides_on };
 
 struct drive_values {
     double p = 0;  // path position
@@ -354,6 +388,10 @@ struct drive_values {
     v3 back, right;
     double K = 1, M = MAX_TURN_RADIUS, L = PI;
     double dodge = 0;  // ft right of the path to pursue, round a stopped rider
+    tangle tangled = tangle::none;
+    // tangled: walk the bike to this point
+    bool walk_aside = false;
+    v3 aside;
 };
 void traffic(pilot &p, drive_values *d);
 // The traffic round a rider in stuck recovery: the speed it may go (15
@@ -363,13 +401,21 @@ void recovery_traffic(pilot &p, drive_values *d);
 
 // ---------------------------------------------------------------- stuck recovery
 
-void walk_bike(pilot &p, v3 point, double pace)
+// Walks the bike towards a point at `pace` by its front wheel; `whole`
+// draws the frame and rear wheel the same way (a bike hooked into another
+// is lifted out sideways, not turned about the hook).
+void walk_bike(pilot &p, v3 point, double pace, bool whole = false)
 {
     RiderState *r = p.r;
     v3 to = point - p.f.front_pos;
     to.y = 0;
     v3 dir = unit_or(to, {0, 0, 0});
-    pull_body(r->body[BODY_FRONT_WHEEL].get(), to_array(dir * std::clamp(pace, 0.0, 5.0)), 2000);
+    std::array<double, 3> vel = to_array(dir * std::clamp(pace, 0.0, 5.0));
+    pull_body(r->body[BODY_FRONT_WHEEL].get(), vel, 2000);
+    if (whole) {
+        pull_body(r->body[BODY_FRAME].get(), vel, 2000);
+        pull_body(r->body[BODY_REAR_WHEEL].get(), vel, 2000);
+    }
     add_world_force(r->body[BODY_FRAME].get(), {0, 16 * r->total_mass, 0});
     set_steer(r, float(std::clamp(-(p.f.delta + p.f.delta_rate) / 4, -1.0, 1.0)));
     set_sit(r, 1);
@@ -377,6 +423,21 @@ void walk_bike(pilot &p, v3 point, double pace)
     set_throttle(r, 0);
     set_front_brake(r, 0);
     set_rear_brake(r, 0);
+}
+
+// Tangled and waiting: the throttle closed, a foot down and the bars
+// straight, but no brakes, so that the bike the other rider rides away
+// with pushes this one aside rather than dragging against it.
+void wait_tangled(pilot &p)
+{
+    RiderState *r = p.r;
+    set_steer(r, float(std::clamp(-(p.f.delta + p.f.delta_rate) / 4, -1.0, 1.0)));
+    set_sit(r, 1);
+    set_clutch(r, 0);
+    set_throttle(r, 0);
+    set_front_brake(r, 0);
+    set_rear_brake(r, 0);
+    p.a->target_speed = 0;
 }
 
 void steer_slowly(pilot &p, v3 point, double traffic_speed, double dodge, v3 right)
@@ -406,6 +467,38 @@ void steer_slowly(pilot &p, v3 point, double traffic_speed, double dodge, v3 rig
     p.a->target_speed = float(target);
 }
 
+// Recovery that pushes at something without moving at all (the bales on
+// a berm, a bike lying across the way): the bike is walked back, its nose
+// drawn towards the side the path point lies on, and the recovery tried
+// again from there. True while it walks back.
+bool back_out(pilot &p, v3 point)
+{
+    autopilot_state *a = p.a;
+    if (p.now < a->back_out_until) {
+        v3 off = point - p.f.pos;
+        double side = dot(off, p.f.axis[0]) >= 0 ? 1 : -1;
+        walk_bike(p, p.f.front_pos + p.f.axis[2] * 4.0 + p.f.axis[0] * (2 * side), k_tangle_walk_pace);
+        return true;
+    }
+    if (p.r->down) {
+        a->still_tic = -1;
+        return false;
+    }
+    v3 at{a->still_at[0], p.f.pos.y, a->still_at[1]};
+    if (a->still_tic < 0 || !(length_xz(p.f.pos - at) < k_still_reach)) {
+        a->still_tic = p.now;
+        a->still_at = {float(p.f.pos.x), float(p.f.pos.z)};
+        return false;
+    }
+    if (int64_t(p.now) - a->still_tic < k_still_tics)
+        return false;
+    a->still_tic = -1;
+    a->back_out_until = p.now + k_back_out_tics;
+    if (velk_verbosity() >= 2)
+        velk_say(VELK_LOG, "auto pilot: %d stands still, walks back\n", p.slot);
+    return true;
+}
+
 void recover(pilot &p)
 {
     autopilot_state *a = p.a;
@@ -422,7 +515,16 @@ void recover(pilot &p)
     // pushing into it with the throttle open.
     drive_values d;
     recovery_traffic(p, &d);
-    if (int64_t(p.now) - a->progress_tic > 19 * TICS)
+    bool lying = std::fabs(p.f.phi) > k_lying_lean && p.f.v < k_tangle_speed && !p.r->down;
+    if (d.walk_aside)
+        walk_bike(p, d.aside, k_tangle_walk_pace, true);
+    else if (lying)
+        walk_bike(p, point + d.right * d.dodge, k_tangle_walk_pace);
+    else if (d.tangled == tangle::waits)
+        wait_tangled(p);
+    else if (d.tangled == tangle::none && back_out(p, point))
+        return;
+    else if (int64_t(p.now) - a->progress_tic > 19 * TICS)
         walk_bike(p, point + d.right * d.dodge, std::min(5.0, d.v_t));
     else
         steer_slowly(p, point, d.v_t, d.dodge, d.right);
@@ -430,22 +532,98 @@ void recover(pilot &p)
 
 // ---------------------------------------------------------------- driving
 
+// A bike that barely moves has no direction of travel to speak of: its
+// zone lies along the way it faces.
+traffic_rider zone_of(const frame_view &f)
+{
+    traffic_rider t;
+    v3 h{f.vel.x, 0, f.vel.z};
+    v3 facing{f.axis[2].x, 0, f.axis[2].z};
+    t.zone.pos = f.pos;
+    t.zone.back = length(h) >= 1 ? unit_or(h * -1.0, {0, 0, 1}) : unit_or(facing, {0, 0, 1});
+    t.zone.speed = f.v;
+    t.vel = f.vel;
+    return t;
+}
+
+// The bikes about a rider, for its traffic.
+struct nearby {
+    std::array<traffic_rider, RACE_SLOTS> zone;
+    std::array<int, RACE_SLOTS> slot;
+    std::array<bool, RACE_SLOTS> down;  // a fallen rider's bike
+    std::array<v3, RACE_SLOTS> facing;  // unit horizontal backward axis of its frame
+    size_t n = 0;
+};
+
+// Tangled for a while: a rider waits for the nearest of the bikes about
+// it that is ahead of it in the race and not fallen, and after a while
+// walks its bike back and to the side, out of that one's way. With none
+// such it rides on: `kept` gets the bikes that are not tangled with it,
+// and any squarely in front of it, for its speed. A fallen rider's bike
+// is left to its getting up.
+tangle untangle(pilot &p, const traffic_rider &self, const nearby &near, nearby *kept, drive_values *d)
+{
+    autopilot_state *a = p.a;
+    if (a->tangle_tic > p.now)
+        return tangle::none;  // resting from a heap that did not come apart
+    // once tangled, walking its bike (or being shoved) does not end it
+    bool tangled = a->tangle_tic >= 0 && int64_t(p.now) - a->tangle_tic >= k_tangle_after;
+    bool any = false;
+    if (p.f.v < (tangled ? k_tangle_other_speed : k_tangle_speed))
+        for (size_t i = 0; i < near.n && !any; ++i)
+            any = tangle_near(self, near.zone[i]);
+    if (!any) {
+        a->tangle_tic = -1;
+        return tangle::none;
+    }
+    if (a->tangle_tic < 0)
+        a->tangle_tic = p.now;
+    int64_t held = int64_t(p.now) - a->tangle_tic;
+    if (held < k_tangle_after)
+        return tangle::none;
+    if (held >= k_tangle_give_up) {
+        a->tangle_tic = p.now + k_tangle_rest;
+        return tangle::none;
+    }
+    int wait_for = -1;
+    double wait_dist = 0;
+    kept->n = 0;
+    v3 self_right{-self.zone.back.z, 0, self.zone.back.x};
+    for (size_t i = 0; i < near.n; ++i) {
+        // a bike squarely in front is still gone round, however tangled
+        v3 to = near.zone[i].zone.pos - self.zone.pos;
+        bool in_front = -dot(to, self.zone.back) > k_tangle_front && std::fabs(dot(to, self_right)) < k_tangle_front;
+        if (!tangle_near(self, near.zone[i]) || in_front)
+            kept->zone[kept->n++] = near.zone[i];
+        if (!tangle_near(self, near.zone[i]))
+            continue;
+        double dist = length_xz(near.zone[i].zone.pos - self.zone.pos);
+        if (!near.down[i] && ahead_in_race(*p.rs, near.slot[i], p.slot) && (wait_for < 0 || dist < wait_dist)) {
+            wait_for = int(i);
+            wait_dist = dist;
+        }
+    }
+    if (held == k_tangle_after && velk_verbosity() >= 2)
+        velk_say(VELK_LOG, "auto pilot: %d tangled, %s\n", p.slot, wait_for < 0 ? "rides on" : "waits");
+    if (wait_for < 0)
+        return tangle::rides_on;
+    d->v_t = 0;
+    d->dodge = 0;
+    if (held < k_tangle_walk_after || p.r->down)
+        return tangle::waits;
+    // back along the way the other faces (not the way it moves: it may be
+    // walked out itself) and to our side of it
+    v3 o_back = near.facing[size_t(wait_for)], o_pos = near.zone[size_t(wait_for)].zone.pos;
+    v3 o_right{-o_back.z, 0, o_back.x};
+    double side = dot(self.zone.pos - o_pos, o_right) >= 0 ? 1 : -1;
+    d->walk_aside = true;
+    d->aside = p.f.front_pos + o_right * (6 * side) + o_back * 3;
+    return tangle::waits;
+}
+
 void traffic(pilot &p, drive_values *d)
 {
-    std::array<traffic_rider, RACE_SLOTS> others;
-    size_t n = 0;
-    // A bike that barely moves has no direction of travel to speak of: its
-    // zone lies along the way it faces.
-    auto zone_of = [](const frame_view &f) {
-        traffic_rider t;
-        v3 h{f.vel.x, 0, f.vel.z};
-        v3 facing{f.axis[2].x, 0, f.axis[2].z};
-        t.zone.pos = f.pos;
-        t.zone.back = length(h) >= 1 ? unit_or(h * -1.0, {0, 0, 1}) : unit_or(facing, {0, 0, 1});
-        t.zone.speed = f.v;
-        t.vel = f.vel;
-        return t;
-    };
+    nearby near;
     for (int k = 0; k < RACE_SLOTS; ++k) {
         if (k == p.slot || !slot_present(*p.rs, k))
             continue;
@@ -459,12 +637,33 @@ void traffic(pilot &p, drive_values *d)
         for (size_t i = 0; i < 3; ++i)
             of.axis[i] = {s.rotation[i], s.rotation[4 + i], s.rotation[8 + i]};
         of.v = length(of.vel);
-        others[n++] = zone_of(of);
+        near.slot[near.n] = k;
+        near.down[near.n] = o->down;
+        near.zone[near.n] = zone_of(of);
+        near.facing[near.n] = unit_or(v3{of.axis[2].x, 0, of.axis[2].z}, near.zone[near.n].zone.back);
+        ++near.n;
     }
-    if (n == 0)
+    const traffic_rider self = zone_of(p.f);
+    // Tangled, which bikes are about it goes by the way the bike faces: a
+    // bike walked backwards out of a tangle has not turned round.
+    traffic_rider facing = self;
+    facing.zone.back = unit_or(v3{p.f.axis[2].x, 0, p.f.axis[2].z}, self.zone.back);
+    nearby kept;
+    tangle tg = untangle(p, facing, near, &kept, d);
+    d->tangled = tg;
+    if (tg == tangle::waits || near.n == 0)
         return;
     double t = double(int64_t(p.now) - p.rs->clock.start_tic) / TICS;
-    traffic_result tr = traffic_speed(zone_of(p.f), d->right, d->M, d->v_t, std::span(others.data(), n), t);
+    std::span<const traffic_rider> all(near.zone.data(), near.n);
+    traffic_result tr = traffic_speed(self, d->right, d->M, d->v_t, all, t);
+    if (tg == tangle::rides_on) {
+        // its speed heeds only the bikes it is not tangled with, at no
+        // more than the pace of going round a bike while among them; it
+        // still goes round a stopped one in its way
+        traffic_result free = traffic_speed(self, d->right, d->M, d->v_t, std::span(kept.zone.data(), kept.n), t);
+        tr.v_t = std::min(free.v_t, k_pass_speed);
+        tr.clear_picked = free.clear_picked;
+    }
     d->v_t = tr.v_t;
     d->dodge = tr.dodge;
     if (tr.clear_picked)
@@ -591,9 +790,19 @@ void drive(pilot &p)
         a->stuck = 3;
         return;
     }
+    a->still_tic = -1;
     set_sit(p.r, 0);
     drive_values d = locate(p);
-    check_path_failure(p, d.p);
+    if (d.walk_aside) {
+        walk_bike(p, d.aside, k_tangle_walk_pace, true);
+        a->target_speed = 0;
+        return;
+    }
+    if (d.tangled == tangle::waits) {
+        wait_tangled(p);
+        return;
+    }
+    check_path_failure(p, d.p, d.t_j < 3 ? k_jump_extra : 0.0);
     double gain = 4;
     double R = pursuit(p, &d, &gain);
     double lean0 = pursuit_lean(p.f.v, R, d.K);
@@ -736,7 +945,7 @@ void jump_approach(double t_j, double recorded, double v, double *throttle_facto
         return;
     double w = std::clamp((3 - t_j) / 2, 0.0, 1.0);
     *throttle_factor += (1 - *throttle_factor) * w;
-    *target_speed += (std::max(recorded + 2, v) - *target_speed) * w;
+    *target_speed += (std::max(recorded + k_jump_extra, v) - *target_speed) * w;
     double P = PI / 2 - 7 * PI / 16 * w;
     *lean = std::clamp(*lean, -P, P);
     *roll_limit += (PI / 8 - *roll_limit) * std::clamp((3 - t_j) / 3, 0.0, 1.0);
@@ -842,6 +1051,25 @@ bool zones_cross(const rider_zone &a, const rider_zone &b)
             if (segments_meet(ca[i], ca[(i + 1) % 4], cb[j], cb[(j + 1) % 4]))
                 return true;
     return false;
+}
+
+bool tangle_near(const traffic_rider &self, const traffic_rider &o)
+{
+    v3 d = o.zone.pos - self.zone.pos;
+    return o.zone.speed < k_tangle_other_speed && length_xz(d) < k_tangle_reach &&
+           -dot(d, self.zone.back) > -k_tangle_behind;
+}
+
+bool ahead_in_race(const race_state &rs, int a, int b)
+{
+    const race_rider &ra = rs.riders[size_t(a)], &rb = rs.riders[size_t(b)];
+    if (ra.progress != rb.progress)
+        return ra.progress > rb.progress;
+    int32_t ta = ra.progress > 0 ? gate_time(ra, ra.progress - 1) : 0;
+    int32_t tb = rb.progress > 0 ? gate_time(rb, rb.progress - 1) : 0;
+    if (ta != tb)
+        return ta < tb;
+    return a < b;
 }
 
 traffic_result traffic_speed(const traffic_rider &self, v3 right, double M, double v_t,

@@ -485,6 +485,16 @@ struct autopilot_state {
     // quarter second: a bump's landing is not a banked turn
     float load = 1;
     int lead_in = 0;  // path points laid from the start to a far first line
+    // The tic since which the bike has barely moved with another slow bike
+    // within a bike length ahead of or beside it; -1 when it has not; a
+    // tic to come while it drives as usual after a heap that stayed put.
+    int32_t tangle_tic = -1;
+    // Stuck recovery that does not move the bike at all (wedged against a
+    // bale or a bike): the tic it stood still since (-1 moving) and where,
+    // and the tic up to which the bike is walked back out.
+    int32_t still_tic = -1;
+    std::array<float, 2> still_at{};  // x, z
+    int32_t back_out_until = INT32_MIN / 2;
     // the last driving tic's targets (for tests and displays)
     float lean_target = 0;
     float target_speed = 0;
@@ -567,10 +577,12 @@ void autopilot_reset(autopilot_state *a, size_t longest_line);
 // across, FIELD_GRID_SPACING ft apart, rows FIELD_GRID_ROWS ft back, the
 // front row where the race's first lines begin, facing along them. Place k
 // as x, z and a heading as the starting gates give it (the bike faces
-// away from (sin, cos) of it). False without lines.
-constexpr int FIELD_GRID_COLUMNS = 10;
-constexpr double FIELD_GRID_SPACING = 3.3;
-constexpr double FIELD_GRID_ROWS = 10;
+// away from (sin, cos) of it). False without lines. Five across, a bike
+// and a half apart: a field that starts ten abreast, elbow to elbow, piles
+// up in the first turn.
+constexpr int FIELD_GRID_COLUMNS = 5;
+constexpr double FIELD_GRID_SPACING = 5;
+constexpr double FIELD_GRID_ROWS = 12;
 [[nodiscard]] bool first_line_grid(const learned_lines &ll, int k, double *x, double *z, double *heading);
 // The computer rider's current path point; false without a path.
 [[nodiscard]] bool autopilot_path_point(const race_state &rs, int slot, v3 *out);

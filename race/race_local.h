@@ -139,6 +139,17 @@ struct traffic_result {
 [[nodiscard]] traffic_result traffic_speed(const traffic_rider &self, v3 right, double M, double v_t,
                                            std::span<const traffic_rider> others, double t);
 
+// Bikes that touch at a standstill: whether `o` barely moves within a bike
+// length of `self`, ahead of it or beside it (not behind). Both slow for a
+// while, the rider behind in the race waits and the one ahead rides on.
+[[nodiscard]] bool tangle_near(const traffic_rider &self, const traffic_rider &o);
+// Whether slot a is ahead of slot b in the race, as the running order
+// has it: more gates reached, or as many and the last one reached first;
+// the lower slot when nothing tells them apart. A strict order that does
+// not change while bikes jostle, so two tangled riders never both wait
+// and never swap who waits.
+[[nodiscard]] bool ahead_in_race(const race_state &rs, int a, int b);
+
 // Replaces path[blend_start + 1 .. end - 1] by the cubic Hermite curve from
 // path[blend_start] to path[end]; the start tangent follows the path before
 // blend_start, or `forward` x 7.5 when blend_start is 0. Nothing when either

@@ -385,7 +385,9 @@ TEST_F(lines, AirborneOnlyOverJumpsAndDoublesAreCleared)
 }
 
 // Amateur rides at about 85-90 % of the expert's pace and Novice at about
-// 70-75 %: the lap times of the same line show it.
+// 70-80 % (nearer the expert over rough stretches, which every skill takes
+// near the speed that keeps the wheels on the crests): the lap times of
+// the same line show it.
 TEST_F(lines, LowerSkillsRideSlower)
 {
     for (const char *name : k_tracks) {
@@ -402,7 +404,7 @@ TEST_F(lines, LowerSkillsRideSlower)
         EXPECT_GT(amateur, 0.84);
         EXPECT_LT(amateur, 0.92);
         EXPECT_GT(novice, 0.68);
-        EXPECT_LT(novice, 0.78);
+        EXPECT_LT(novice, 0.8);
     }
 }
 

@@ -320,6 +320,52 @@ TEST(autopilot_traffic, GoesRoundAStoppedRiderAhead)
     }
 }
 
+// Tangled bikes: which bike about a slow one counts (within a bike length,
+// ahead or beside, itself slow), and who goes first (the running order).
+TEST(autopilot_traffic, TangledBikesAndWhoGoesFirst)
+{
+    traffic_rider self;
+    self.zone.pos = {100, 0, 100};
+    self.zone.back = {0, 0, 1};  // travelling along -z
+    self.zone.speed = 0.5;
+    auto other = [](double x, double z, double speed) {
+        traffic_rider o;
+        o.zone.pos = {x, 0, z};
+        o.zone.back = {0, 0, 1};
+        o.zone.speed = speed;
+        return o;
+    };
+    struct near_case {
+        const char *what;
+        traffic_rider o;
+        bool near;
+    };
+    const near_case cases[] = {
+        {"touching ahead", other(100, 96, 0), true},
+        {"beside", other(102.5, 100, 1), true},
+        {"beside, a little behind", other(102.5, 101.5, 1), true},
+        {"behind", other(100, 104, 0), false},
+        {"a bike length and more ahead", other(100, 92.5, 0), false},
+        {"ahead but riding away", other(100, 96, 8), false},
+    };
+    for (const near_case &c : cases)
+        EXPECT_EQ(tangle_near(self, c.o), c.near) << c.what;
+
+    auto rs = std::make_unique<race_state>();
+    rs->riders[3].progress = 5;
+    rs->riders[7].progress = 4;
+    EXPECT_TRUE(ahead_in_race(*rs, 3, 7));  // more gates
+    EXPECT_FALSE(ahead_in_race(*rs, 7, 3));
+    rs->riders[7].progress = 5;
+    ASSERT_TRUE(set_gate_time(&rs->riders[3], 4, 900));
+    ASSERT_TRUE(set_gate_time(&rs->riders[7], 4, 880));
+    EXPECT_TRUE(ahead_in_race(*rs, 7, 3));  // as many, the last one reached first
+    EXPECT_FALSE(ahead_in_race(*rs, 3, 7));
+    ASSERT_TRUE(set_gate_time(&rs->riders[3], 4, 880));
+    EXPECT_TRUE(ahead_in_race(*rs, 3, 7));  // nothing tells them apart: the lower slot
+    EXPECT_FALSE(ahead_in_race(*rs, 7, 3));
+}
+
 // Brakes fade with the lean (the front first); a slow bike falling into its
 // turn past the target gets no brakes and some throttle instead.
 TEST(autopilot_controls, LeanGuardsTheBrakes)
@@ -857,6 +903,58 @@ TEST_F(autopilot_ride, StuckRecoveryDoesNotPushIntoTheBikeAhead)
         destroy_rider(other);
         rs->mode[1] = SLOT_REPLAYED;
     }
+}
+
+// A computer rider standing beside another bike, touching it, behind it in
+// the race: after a second it waits with the throttle closed and without
+// brakes (so that the other can ride away with nothing dragging on it),
+// and a few seconds on it walks its bike back and to the side, out of the
+// other's way, rather than staying hooked into it.
+TEST_F(autopilot_ride, TangledRiderWaitsThenWalksAside)
+{
+    rs->clock.start_tic = 0;
+    rs->clock.tic = 100 * 128;
+    far_path(pilot);
+    pilot->progress_tic = rs->clock.tic;
+    stand(1026.6, 1901, 0, -1);
+    ASSERT_TRUE(build_rider(1, bike_model_index("rm125")));
+    RiderState *other = rider_slot(1);
+    rs->mode[1] = SLOT_LOCAL;
+    double y = 0;
+    for (int n = 0; n < 400; ++n, y += 0.25) {
+        place_rider(other, 1024, y, 1900, 0);
+        if (!rider_touches_terrain(other, &terrain))
+            break;
+    }
+    rs->riders[1].progress = 3;  // the other bike is ahead in the race
+    rs->riders[0].progress = 2;
+    const v3 other0 = to_v3(body_position(other, BODY_FRAME));
+    const double apart0 = length_xz(frame_pos() - other0);
+    bool waited = false, dragged = false;
+    for (int n = 0; n < 6 * 128; ++n) {
+        set_front_brake(other, 1);
+        set_rear_brake(other, 1);
+        set_sit(other, 1);
+        race_tic(rs.get());
+        int64_t held = pilot->tangle_tic >= 0 ? int64_t(rs->clock.tic) - pilot->tangle_tic : -1;
+        if (held > 128 + 1 && held < 3 * 128) {
+            waited = waited || pilot->target_speed == 0;
+            dragged = dragged || rider->controls.throttle > 0 || rider->controls.front_brake > 0 ||
+                      rider->controls.rear_brake > 0;
+        }
+    }
+    const v3 other1 = to_v3(body_position(other, BODY_FRAME));
+    double apart = length_xz(frame_pos() - other1), pushed = length_xz(other1 - other0);
+    std::printf("tangled: %.1f ft apart at first, %.1f ft after 6 s; the other bike pushed %.2f ft\n", apart0, apart,
+                pushed);
+    EXPECT_TRUE(waited);
+    EXPECT_FALSE(dragged);  // neither throttle nor brakes while it waits
+    EXPECT_GT(apart, apart0 + 2.0);
+    EXPECT_LT(pushed, 0.5);
+    EXPECT_FALSE(rider->down);
+    EXPECT_FALSE(other->down);
+    destroy_rider(other);
+    rs->mode[1] = SLOT_REPLAYED;
 }
 
 TEST_F(autopilot_ride, StuckFortySecondsJumpsThePathIndex)
