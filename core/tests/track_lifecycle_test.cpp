@@ -314,23 +314,27 @@ TEST_F(LoadTrack, LeavingTheEditorLiftsBikesOutOfRaisedGround) {
 }
 
 // Without starting gates but with lines, the bikes stand on a grid where
-// the first lines begin, 3.3 ft apart across and rows 10 ft apart, facing
-// along the lines.
+// the first lines begin, FIELD_GRID_COLUMNS across FIELD_GRID_SPACING ft
+// apart and rows FIELD_GRID_ROWS ft apart, facing along the lines.
 TEST_F(LoadTrack, WithoutStartingGatesBikesStandWhereTheFirstLinesBegin)
 {
-    ASSERT_TRUE(load_track(ts.get(), race("practice", {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2})));
+    constexpr int across = FIELD_GRID_COLUMNS;
+    load_track_request rq = race("practice", {});
+    std::fill_n(rq.lineup.begin(), across + 1, 2);  // a front row and one behind
+    ASSERT_TRUE(load_track(ts.get(), rq));
     ASSERT_TRUE(ts->timing.gates.empty());
     ASSERT_TRUE(ts->race.lines.present);
     std::array<float, 3> first = body_position(rider_slot(0), BODY_FRAME);
-    for (int k = 1; k < 10; ++k) {
+    for (int k = 1; k < across; ++k) {
         std::array<float, 3> a = body_position(rider_slot(k - 1), BODY_FRAME);
         std::array<float, 3> b = body_position(rider_slot(k), BODY_FRAME);
-        EXPECT_NEAR(std::hypot(b[0] - a[0], b[2] - a[2]), 3.3f, 0.05f);
+        EXPECT_NEAR(std::hypot(b[0] - a[0], b[2] - a[2]), FIELD_GRID_SPACING, 0.05) << k;
     }
-    std::array<float, 3> behind = body_position(rider_slot(10), BODY_FRAME);
-    EXPECT_NEAR(std::hypot(behind[0] - first[0], behind[2] - first[2]), 10.0f, 0.05f);
+    std::array<float, 3> behind = body_position(rider_slot(across), BODY_FRAME);
+    EXPECT_NEAR(std::hypot(behind[0] - first[0], behind[2] - first[2]), FIELD_GRID_ROWS, 0.05);
     // the middle of the front row lies within a bike length of a line's start
-    std::array<float, 3> a = body_position(rider_slot(4), BODY_FRAME), b = body_position(rider_slot(5), BODY_FRAME);
+    std::array<float, 3> a = body_position(rider_slot((across - 1) / 2), BODY_FRAME),
+                         b = body_position(rider_slot(across / 2), BODY_FRAME);
     double best = 1e9;
     for (const LineSlot &l : ts->race.lines.sections[0])
         if (!l.samples.empty())
