@@ -328,7 +328,9 @@ const graphics_list &graphics_choices(const char *const *data_names, const std::
         if (!ends_with_ci(name, ".png") || ends_with_ci(name, "_norm.png") || ends_with_ci(name, "_spec.png") ||
             !starts_with_ci(file, prefix))
             continue;
-        l->names.push_back("@" + std::string(name));
+        std::string entry = "@";
+        entry.append(name);
+        l->names.push_back(std::move(entry));
     }
     for (const std::string &n : l->names)
         l->entries.push_back(n.c_str());
