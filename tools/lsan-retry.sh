@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Runs a test program of the sanitizer build once more when its only fault
-# was LeakSanitizer's own tracer crashing at exit ("Tracer caught signal"),
-# a known intermittent failure of the sanitizer runtime while other threads
-# (Mesa's, under the window tests) are stopping. Every other failure, leaks
-# included, stands as it is.
+# Runs a test program of the sanitizer build.
+#
+# At exit LeakSanitizer's tracer read the dynamic TLS of the GL driver's
+# libraries (loaded with dlopen) through stale pointers and now and then
+# crashed ("Tracer caught signal 11"), in the test programs and in the games
+# they start: dynamic TLS is left unscanned (our own thread-local data is
+# static TLS, scanned as before). Should the tracer still crash, the program
+# runs once more, but only when that crash is its only fault: every other
+# failure, leaks included, stands as it is.
 set -u
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}intercept_tls_get_addr=0"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 for attempt in 1 2; do

@@ -35,7 +35,7 @@ riders_soak() {
     local start=$SECONDS
     env -u DISPLAY -u WAYLAND_DISPLAY -u VELK_LOGFILE_FLAGS SDL_VIDEODRIVER=dummy \
         KR_HOME="$build" XDG_DATA_HOME="$scratch/xdg1" VELK_LOGFILE="$log" KR_CHECK_ALLOC=1 \
-        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         LSAN_OPTIONS=suppressions=$here/tools/lsan.supp \
         "$build/kessrun" --headless --track motocross --lineup "$lineup" --minutes "$minutes" \
         --quit-after "$seconds" --erode 1 --record --seed 7 >"$scratch/riders.out" 2>"$err"
