@@ -401,6 +401,19 @@ void recovery_traffic(pilot &p, drive_values *d);
 
 // ---------------------------------------------------------------- stuck recovery
 
+// A foot down, the bars straightened, the throttle shut and no brakes: a
+// bike that is walked, or that waits to be pushed aside.
+void hands_off(pilot &p)
+{
+    RiderState *r = p.r;
+    set_steer(r, float(std::clamp(-(p.f.delta + p.f.delta_rate) / 4, -1.0, 1.0)));
+    set_sit(r, 1);
+    set_clutch(r, 0);
+    set_throttle(r, 0);
+    set_front_brake(r, 0);
+    set_rear_brake(r, 0);
+}
+
 // Walks the bike towards a point at `pace` by its front wheel; `whole`
 // draws the frame and rear wheel the same way (a bike hooked into another
 // is lifted out sideways, not turned about the hook).
@@ -417,12 +430,7 @@ void walk_bike(pilot &p, v3 point, double pace, bool whole = false)
         pull_body(r->body[BODY_REAR_WHEEL].get(), vel, 2000);
     }
     add_world_force(r->body[BODY_FRAME].get(), {0, 16 * r->total_mass, 0});
-    set_steer(r, float(std::clamp(-(p.f.delta + p.f.delta_rate) / 4, -1.0, 1.0)));
-    set_sit(r, 1);
-    set_clutch(r, 0);
-    set_throttle(r, 0);
-    set_front_brake(r, 0);
-    set_rear_brake(r, 0);
+    hands_off(p);
 }
 
 // Tangled and waiting: the throttle closed, a foot down and the bars
@@ -430,13 +438,7 @@ void walk_bike(pilot &p, v3 point, double pace, bool whole = false)
 // with pushes this one aside rather than dragging against it.
 void wait_tangled(pilot &p)
 {
-    RiderState *r = p.r;
-    set_steer(r, float(std::clamp(-(p.f.delta + p.f.delta_rate) / 4, -1.0, 1.0)));
-    set_sit(r, 1);
-    set_clutch(r, 0);
-    set_throttle(r, 0);
-    set_front_brake(r, 0);
-    set_rear_brake(r, 0);
+    hands_off(p);
     p.a->target_speed = 0;
 }
 
