@@ -670,6 +670,22 @@ class autopilot_ride : public race_test {
     }
 
     v3 frame_pos() const { return to_v3(body_position(rider, BODY_FRAME)); }
+    // A second bike (slot 1, a local rider's) standing on the ground at
+    // (x, z), facing -z; null when it cannot be built.
+    RiderState *stand_other(double x, double z)
+    {
+        if (!build_rider(1, bike_model_index("rm125")))
+            return nullptr;
+        RiderState *other = rider_slot(1);
+        rs->mode[1] = SLOT_LOCAL;
+        double y = 0;
+        for (int n = 0; n < 400; ++n, y += 0.25) {
+            place_rider(other, x, y, z, 0);
+            if (!rider_touches_terrain(other, &terrain))
+                break;
+        }
+        return other;
+    }
     double speed() const { return length(to_v3(body_velocity(rider, BODY_FRAME))); }
 
     Terrain terrain;
@@ -877,15 +893,8 @@ TEST_F(autopilot_ride, StuckRecoveryDoesNotPushIntoTheBikeAhead)
         pilot->stuck = 1;
         pilot->progress_tic = rs->clock.tic - int32_t(idle * 128);
         stand(1024, 1900, 0, -1);
-        ASSERT_TRUE(build_rider(1, bike_model_index("rm125")));
-        RiderState *other = rider_slot(1);
-        rs->mode[1] = SLOT_LOCAL;
-        double y = 0;
-        for (int n = 0; n < 400; ++n, y += 0.25) {
-            place_rider(other, 1024, y, 1892, 0);
-            if (!rider_touches_terrain(other, &terrain))
-                break;
-        }
+        RiderState *other = stand_other(1024, 1892);
+        ASSERT_NE(other, nullptr);
         const v3 other0 = to_v3(body_position(other, BODY_FRAME));
         double closest = 1e9;
         for (int n = 0; n < 3 * 128; ++n) {
@@ -917,15 +926,8 @@ TEST_F(autopilot_ride, TangledRiderWaitsThenWalksAside)
     far_path(pilot);
     pilot->progress_tic = rs->clock.tic;
     stand(1026.6, 1901, 0, -1);
-    ASSERT_TRUE(build_rider(1, bike_model_index("rm125")));
-    RiderState *other = rider_slot(1);
-    rs->mode[1] = SLOT_LOCAL;
-    double y = 0;
-    for (int n = 0; n < 400; ++n, y += 0.25) {
-        place_rider(other, 1024, y, 1900, 0);
-        if (!rider_touches_terrain(other, &terrain))
-            break;
-    }
+    RiderState *other = stand_other(1024, 1900);
+    ASSERT_NE(other, nullptr);
     rs->riders[1].progress = 3;  // the other bike is ahead in the race
     rs->riders[0].progress = 2;
     const v3 other0 = to_v3(body_position(other, BODY_FRAME));
@@ -1129,15 +1131,8 @@ TEST_F(autopilot_ride, SlowsForABikeAheadAndForgetsItsLines)
     rs->clock.start_tic = 0;
     rs->clock.tic = 6 * 128;
     stand(1024, 1900, 0, -1);
-    ASSERT_TRUE(build_rider(1, bike_model_index("rm125")));
-    RiderState *other = rider_slot(1);
-    rs->mode[1] = SLOT_LOCAL;
-    double y = 0;
-    for (int n = 0; n < 400; ++n, y += 0.25) {
-        place_rider(other, 1024, y, 1650, 0);
-        if (!rider_touches_terrain(other, &terrain))
-            break;
-    }
+    RiderState *other = stand_other(1024, 1650);
+    ASSERT_NE(other, nullptr);
     set_front_brake(other, 1);
     set_rear_brake(other, 1);
     set_sit(other, 1);
