@@ -306,14 +306,7 @@ class demo_race_test : public race_test {
     {
         race_test::SetUp();
         ASSERT_TRUE(dirs_set);
-        folder = fs::path(KR_DATA_DIR) / "tracks" / "motocross";
-        ASSERT_TRUE(fs::exists(folder / "terrain.hf")) << "no generated data at " << folder;
-        track_services ts;
-        ts.load_shape = load_shape_handle;
-        track_set_services(ts);
-        ASSERT_TRUE(terrain_load(&terrain, folder.c_str()));
-        track_objects_reset(&objects, folder.c_str());
-        ASSERT_TRUE(read_timing(&rt, folder.c_str(), &objects, &terrain));
+        ASSERT_NO_FATAL_FAILURE(load_generated_track("motocross", &folder, &terrain, &objects, &rt));
         ASSERT_TRUE(physics_init());
         physics_set_hooks(standard_rider_hooks());
     }

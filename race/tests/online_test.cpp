@@ -24,16 +24,9 @@ class online_test : public race_test {
     void SetUp() override
     {
         race_test::SetUp();
-        const fs::path folder = fs::path(KR_DATA_DIR) / "tracks" / "motocross";
-        // the project's own output: missing means the build is broken
-        ASSERT_TRUE(fs::exists(folder / "terrain.hf")) << "no generated data at " << folder;
         ASSERT_TRUE(data_dir_set);
-        track_services ts;
-        ts.load_shape = load_shape_handle;
-        track_set_services(ts);
-        ASSERT_TRUE(terrain_load(&terrain, folder.c_str()));
-        track_objects_reset(&objects, folder.c_str());
-        ASSERT_TRUE(read_timing(&rt, folder.c_str(), &objects, &terrain));
+        fs::path folder;
+        ASSERT_NO_FATAL_FAILURE(load_generated_track("motocross", &folder, &terrain, &objects, &rt));
         ASSERT_TRUE(physics_init());
         rs = std::make_unique<race_state>();
         rs->terrain = &terrain;

@@ -1,5 +1,7 @@
 #include "race/tests/race_test_util.h"
 
+#include "sim/sim.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -62,4 +64,17 @@ const fs::path &race_test_home()
         return h;
     }();
     return home;
+}
+
+void load_generated_track(const char *name, fs::path *folder, Terrain *terrain, track_objects *objects,
+                          race_timing *rt)
+{
+    *folder = fs::path(KR_DATA_DIR) / "tracks" / name;
+    ASSERT_TRUE(fs::exists(*folder / "terrain.hf")) << "no generated data at " << *folder;
+    track_services services;
+    services.load_shape = load_shape_handle;
+    track_set_services(services);
+    ASSERT_TRUE(terrain_load(terrain, folder->c_str()));
+    track_objects_reset(objects, folder->c_str());
+    ASSERT_TRUE(read_timing(rt, folder->c_str(), objects, terrain));
 }

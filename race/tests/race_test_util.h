@@ -1,6 +1,6 @@
 // Shared helpers of the race tests: a scratch folder with the texts said
-// captured (platform/tests/say_capture.h) at verbosity 1, and small timing
-// layouts built in memory.
+// captured (platform/tests/say_capture.h) at verbosity 1, the generated
+// starter tracks loaded, and small timing layouts built in memory.
 #pragma once
 
 #include "platform/tests/say_capture.h"
@@ -28,6 +28,12 @@ protected:
     void TearDown() override;
     fs::path dir;  // empty scratch folder
 };
+
+// Loads the generated starter track `name` (its terrain, objects and timing
+// gates, the objects' shapes with them) as a race test rides it; a missing
+// track fails the test, since the build makes it.
+void load_generated_track(const char *name, fs::path *folder, Terrain *terrain, track_objects *objects,
+                          race_timing *rt);
 
 // Six gates of radius 15 around a circle of radius 100 centred on (200, 200),
 // ridden counter-clockwise; gate i stands at angle 2 pi (i + 1) / 6, so the

@@ -445,8 +445,8 @@ TEST_F(ServerFiles, NamesNeverLeaveTheFolder)
     EXPECT_FALSE(fs::exists(server_test_home() / "Kessrun" / "escape.txt"));
 }
 
-// A file past its limit is refused at the part that crosses it: nothing is
-// kept, the later parts and the name change nothing.
+// A file past its limit is refused at the part that crosses it: nothing of
+// it is kept, and the parts sent after that and its name are ignored.
 TEST_F(ServerFiles, ATooLargeFileIsDropped)
 {
     ASSERT_TRUE(command(&s, 0, "sendfile"));
