@@ -817,16 +817,23 @@ TEST_F(lines_test, a_rider_put_back_records_no_line_across_the_jump)
     }
 }
 
-TEST_F(lines_test, computer_riders_test_their_lines_and_count_failures)
+// The oval's lines with no tests yet, slot 0 a computer rider about to
+// pick them.
+void untested_oval_for_a_computer_rider(race_state *rs)
 {
-    learned_lines &ll = rs->lines;
-    oval_lines(&ll, -1);
-    for (auto &section : ll.sections)
+    oval_lines(&rs->lines, -1);
+    for (auto &section : rs->lines.sections)
         for (LineSlot &l : section)
             l.tests = l.sum_a = 0;
     rs->mode[0] = SLOT_COMPUTER;
     line_rider_reset(&rs->learners[0], 1);
     rs->clock.tic = 1;
+}
+
+TEST_F(lines_test, computer_riders_test_their_lines_and_count_failures)
+{
+    learned_lines &ll = rs->lines;
+    untested_oval_for_a_computer_rider(rs.get());
     for (int s = 0; s < 4; ++s)
         ASSERT_EQ(pick_line_at(rs.get(), 0, s, v3{}), 0) << s;
     // Past gate 2 and 0.5 s on, it touches the ground.
@@ -860,13 +867,7 @@ TEST_F(lines_test, computer_riders_test_their_lines_and_count_failures)
 TEST_F(lines_test, lines_picked_far_ahead_are_all_credited)
 {
     learned_lines &ll = rs->lines;
-    oval_lines(&ll, -1);
-    for (auto &section : ll.sections)
-        for (LineSlot &l : section)
-            l.tests = l.sum_a = 0;
-    rs->mode[0] = SLOT_COMPUTER;
-    line_rider_reset(&rs->learners[0], 1);
-    rs->clock.tic = 1;
+    untested_oval_for_a_computer_rider(rs.get());
     for (int s = 0; s < 6; ++s)
         ASSERT_EQ(pick_line_at(rs.get(), 0, s, v3{}), 0) << s;
     // past gate 5: sections 0 to 3 have both their times
