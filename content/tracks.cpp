@@ -1023,7 +1023,7 @@ void place_stadium_features(track_design *d) {
         return std::fmod(double(nearest_point(line, x, z)) + double(m) - double(start), double(m));
     };
     d->features = {
-        {feature_kind::whoops, s_of(190, 95), 96, 2.0, 12},
+        {feature_kind::whoops, s_of(190, 95), 96, 2.0, 16},
         {feature_kind::rhythm, s_of(95, 150), 100, 3.5, 20},
         double_jump(s_of(175, 205), 4.5, 16, 25, 13),
         table_top(s_of(16, 160), 4.0, 14, 24, 12),

@@ -30,6 +30,8 @@ constexpr double k_runaway_lean = 0.45;    // rad
 constexpr double k_runaway_margin = 0.25;  // rad beyond the target
 constexpr double k_runaway_speed = 30;     // ft/s
 constexpr double k_runaway_throttle = 0.4;
+// The most a rider below 10 ft/s leans to head for its path.
+constexpr double k_slow_heading_lean = 1.0 / 6;  // rad
 // A rider ahead slower than this is gone round, k_pass_clearance ft beside
 // it, at up to k_pass_speed, slowing to a stop k_pass_gap ft behind it.
 constexpr double k_stopped_speed = 5;   // ft/s
@@ -388,6 +390,7 @@ struct drive_values {
     v3 back, right;
     double K = 1, M = MAX_TURN_RADIUS, L = PI;
     double dodge = 0;  // ft right of the path to pursue, round a stopped rider
+    v3 aim;            // from the frame to the pursued point
     tangle tangled = tangle::none;
     // tangled: walk the bike to this point
     bool walk_aside = false;
@@ -715,6 +718,7 @@ double pursuit(pilot &p, drive_values *d, double *gain)
         target = base + (line_up - base) * w;
     }
     v3 off = target - p.f.pos + d->right * d->dodge;
+    d->aim = off;
     return pursuit_radius(dot(off, d->right), dot(off, d->back), d->M);
 }
 
@@ -815,6 +819,10 @@ void drive(pilot &p)
     }
     double ft = std::clamp((16 - p.f.front_slip) / 16, 0.0, 1.0);
     slow_speed_fade(p.f.v, &ft, &lean);
+    // Under way (from the first gate: off the grid the pursuit's own start
+    // applies), a slow rider heads for its path, within what the ground holds.
+    if (p.rs->riders[size_t(p.slot)].progress >= 1)
+        lean = grip_limit(p, d, lean + slow_heading_lean(p.f.v, dot(d.aim, p.f.axis[0]), dot(d.aim, p.f.axis[2])));
     if (d.t_j < 3)
         jump_approach(d.t_j, std::fabs(sample_at(a->path, d.l).speed), p.f.v, &ft, &d.v_t, &lean, &d.L);
     double rho = gain * (lean - p.f.phi);
@@ -938,6 +946,16 @@ void slow_speed_fade(double v, double *throttle_factor, double *lean)
         *throttle_factor = 1 + w * (*throttle_factor - 1);
         *lean *= w;
     }
+}
+
+double slow_heading_lean(double v, double x, double y)
+{
+    double w = std::clamp(1 - 0.4 * (v - 7.5), 0.0, 1.0);
+    // a point beside or behind is left to the pursuit: at a walk the full
+    // lean towards it only turns the bike in circles
+    if (!(w > 0) || !(std::fabs(x) <= -y))
+        return 0.0;
+    return w * slow_lean_target(x, y, k_slow_heading_lean);
 }
 
 void jump_approach(double t_j, double recorded, double v, double *throttle_factor, double *target_speed, double *lean,

@@ -83,6 +83,13 @@ void lookahead_scores(const learned_lines &ll, int32_t n, int mode, std::array<d
 [[nodiscard]] double pursuit_lean(double v, double R, double K);
 // Below 7.5 ft/s: upright with the full throttle factor; faded in to 10 ft/s.
 void slow_speed_fade(double v, double *throttle_factor, double *lean);
+// The lean a slow rider adds to head for the pursued point at (x, y) in
+// frame coordinates when it lies ahead (no further to the side than
+// ahead): stuck recovery's slow lean (at most 1/6 rad) below 7.5 ft/s,
+// fading out by 10 ft/s. Upright alone, a bike balanced at a
+// walk (steering at full lock to catch small leans) wanders off its line,
+// over the side of a lane or into the infield.
+[[nodiscard]] double slow_heading_lean(double v, double x, double y);
 // The approach to a jump t_j seconds ahead: the throttle factor towards 1,
 // the target speed towards max(recorded + 2, v), the lean cut to +-pi/16 from
 // 1 s before, the roll rate limit towards pi/8.

@@ -139,6 +139,23 @@ TEST(autopilot_pursuit, SlowRidersRideUpright)
     }
 }
 
+TEST(autopilot_pursuit, SlowRidersStillHeadForTheirPath)
+{
+    struct row {
+        double v, x, y, lean;
+    } rows[] = {
+        {3, 10, -10, -1.0 / 6},     // point off to the right: at most 1/6 rad to the right
+        {3, -2, -20, 0.05},         // a little left: a little lean left
+        {5, 4, 2, 0},               // behind: left to the pursuit
+        {5, -6, -5, 0},             // further to the side than ahead: likewise
+        {8.75, -10, -10, 0.5 / 6},  // halfway through the fade
+        {10, -10, -10, 0},          // from 10 ft/s the pursuit alone
+        {25, 5, -5, 0},
+    };
+    for (const row &c : rows)
+        EXPECT_NEAR(slow_heading_lean(c.v, c.x, c.y), c.lean, 1e-12) << c.v << " " << c.x << " " << c.y;
+}
+
 TEST(autopilot_pursuit, JumpApproachStraightensUpAndKeepsSpeed)
 {
     struct row {
