@@ -821,8 +821,11 @@ void drive(pilot &p)
     slow_speed_fade(p.f.v, &ft, &lean);
     // Under way (from the first gate: off the grid the pursuit's own start
     // applies), a slow rider heads for its path, within what the ground holds.
-    if (p.rs->riders[size_t(p.slot)].progress >= 1)
-        lean = grip_limit(p, d, lean + slow_heading_lean(p.f.v, dot(d.aim, p.f.axis[0]), dot(d.aim, p.f.axis[2])));
+    double heading = p.rs->riders[size_t(p.slot)].progress >= 1
+                         ? slow_heading_lean(p.f.v, dot(d.aim, p.f.axis[0]), dot(d.aim, p.f.axis[2]))
+                         : 0.0;
+    if (heading != 0)
+        lean = grip_limit(p, d, lean + heading);
     if (d.t_j < 3)
         jump_approach(d.t_j, std::fabs(sample_at(a->path, d.l).speed), p.f.v, &ft, &d.v_t, &lean, &d.L);
     double rho = gain * (lean - p.f.phi);
