@@ -32,6 +32,11 @@ constexpr double k_runaway_speed = 30;     // ft/s
 constexpr double k_runaway_throttle = 0.4;
 // The most a rider below 10 ft/s leans to head for its path.
 constexpr double k_slow_heading_lean = 1.0 / 6;  // rad
+// Further than k_off_path ft from its path, a rider slows to what turns it
+// back at k_return_lean, but not below k_return_speed.
+constexpr double k_off_path = 8;        // ft
+constexpr double k_return_lean = 0.5;   // rad
+constexpr double k_return_speed = 12;   // ft/s
 // A rider ahead slower than this is gone round, k_pass_clearance ft beside
 // it, at up to k_pass_speed, slowing to a stop k_pass_gap ft behind it.
 constexpr double k_stopped_speed = 5;   // ft/s
@@ -811,6 +816,7 @@ void drive(pilot &p)
     check_path_failure(p, d.p, d.t_j < 3 ? k_jump_extra : 0.0);
     double gain = 4;
     double R = pursuit(p, &d, &gain);
+    d.v_t = off_path_speed(d.v_t, path_offset(a->path, d.p, p.f.pos), R, d.K);
     double lean0 = pursuit_lean(p.f.v, R, d.K);
     double lean = grip_limit(p, d, lean0);
     if (lean != lean0) {
@@ -1187,23 +1193,38 @@ double path_position(std::span<const LineSample> path, int n, v3 frame, v3 back)
     return 0;
 }
 
-bool left_path(std::span<const LineSample> path, double p, v3 frame, double v)
+double path_offset(std::span<const LineSample> path, double p, v3 frame)
 {
     if (path.size() < 2)
-        return false;
+        return 0;
     // p lies in [i, i + 1] with sample i the first ahead of the frame: the
     // frame is between samples i - 1 and i.
     int b = std::max(int(p), 1);
-    const LineSample &s0 = sample_at(path, b - 1), &s1 = sample_at(path, b);
-    v3 a = sample_pos(s0), c = sample_pos(s1), q = frame;
+    v3 a = sample_pos(sample_at(path, b - 1)), c = sample_pos(sample_at(path, b)), q = frame;
     a.y = c.y = q.y = 0;
     v3 ac = c - a;
     double len2 = length2(ac);
     double t = len2 > 0 ? std::clamp(dot(q - a, ac) / len2, 0.0, 1.0) : 0.0;
-    double off = length(q - (a + ac * t));
+    return length(q - (a + ac * t));
+}
+
+bool left_path(std::span<const LineSample> path, double p, v3 frame, double v)
+{
+    if (path.size() < 2)
+        return false;
+    int b = std::max(int(p), 1);
+    const LineSample &s0 = sample_at(path, b - 1), &s1 = sample_at(path, b);
     double fast = 16.0 / 15.0;
     bool too_fast = v > fast * std::fabs(s0.speed) && v > fast * std::fabs(s1.speed);
-    return off > 4 || too_fast;
+    return path_offset(path, p, frame) > 4 || too_fast;
+}
+
+double off_path_speed(double v_t, double off, double R, double K)
+{
+    if (!(off > k_off_path))
+        return v_t;
+    double turn = std::sqrt(32 * std::max(K, 1.0) * std::fabs(R) * std::tan(k_return_lean));
+    return std::min(v_t, std::max(turn, k_return_speed));
 }
 
 start_controls start_step(autopilot_state *a, std::mt19937 *rng, double t, double start_t, const personality_info &p)

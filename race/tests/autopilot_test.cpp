@@ -525,6 +525,27 @@ TEST(autopilot_path, LeavingThePathIsMeasuredOnTheSegmentRidden)
     EXPECT_FALSE(left_path(std::span(path).first(1), 0, {50, 0, 0}, 100));
 }
 
+// Far off its path a rider slows to what turns it back; near it, or on a
+// wide turn, the target speed stands.
+TEST(autopilot_path, FarOffThePathSlowsToTurnBack)
+{
+    const double tight = std::sqrt(32 * 20 * std::tan(0.5));  // R 20 ft at 0.5 rad: about 18.7 ft/s
+    struct row {
+        const char *what;
+        double v_t, off, R, K, want;
+    } rows[] = {
+        {"on its line", 40, 3, 20, 1, 40},
+        {"8 ft off: a lane's half width", 40, 8, 20, 1, 40},
+        {"20 ft off, a tight turn back", 40, 20, 20, 1, tight},
+        {"turning left", 40, 20, -20, 1, tight},
+        {"a wide turn back", 30, 20, 400, 1, 30},
+        {"not below a rolling pace", 40, 20, 2, 1, 12},
+        {"already slower", 10, 20, 20, 1, 10},
+    };
+    for (const row &c : rows)
+        EXPECT_NEAR(off_path_speed(c.v_t, c.off, c.R, c.K), c.want, 1e-9) << c.what;
+}
+
 // ---------------------------------------------------------------- the start
 
 // The tic (s) at which the clutch first leaves 0 and the one at which it is
