@@ -2,10 +2,12 @@
 // bike, and the controls that follow it. Steering pursues a point a few
 // samples ahead: the circle that reaches it gives a lean target, limited by
 // the grip and bank of the ground ahead, and the steer input drives the roll
-// rate towards it. Speed follows the recorded speeds, slowed for traffic and
-// for the grip limit. Also the start (revving, reaction, clutch launch), a
-// rider that makes no progress (slow steering, then walking the bike) and a
-// rider without a path (it stops).
+// rate towards it; at a walk the bike leans a little towards that point
+// rather than only balancing. Speed follows the recorded speeds, slowed for
+// traffic, for the grip limit and, far off the path, to turn back to it.
+// Also the start (revving, reaction, clutch launch), a rider that makes no
+// progress (slow steering, then walking the bike) and a rider without a
+// path (it stops).
 
 #include "platform/platform.h"
 #include "race/race_local.h"
