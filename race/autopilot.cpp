@@ -818,7 +818,8 @@ void drive(pilot &p)
     check_path_failure(p, d.p, d.t_j < 3 ? k_jump_extra : 0.0);
     double gain = 4;
     double R = pursuit(p, &d, &gain);
-    d.v_t = off_path_speed(d.v_t, path_offset(a->path, d.p, p.f.pos), R, d.K);
+    d.v_t = off_path_speed(d.v_t, path_offset(a->path, d.p, p.f.pos), dot(d.aim, d.right), dot(d.aim, d.back),
+                           d.K);
     double lean0 = pursuit_lean(p.f.v, R, d.K);
     double lean = grip_limit(p, d, lean0);
     if (lean != lean0) {
@@ -1221,11 +1222,15 @@ bool left_path(std::span<const LineSample> path, double p, v3 frame, double v)
     return path_offset(path, p, frame) > 4 || too_fast;
 }
 
-double off_path_speed(double v_t, double off, double R, double K)
+double off_path_speed(double v_t, double off, double x, double y, double K)
 {
     if (!(off > k_off_path))
         return v_t;
-    double turn = std::sqrt(32 * std::max(K, 1.0) * std::fabs(R) * std::tan(k_return_lean));
+    if (y < 0 && x == 0)
+        return v_t;  // heading straight for it
+    // a point beside or behind: the tightest turn, taken at the rolling pace
+    double R = y < 0 ? (x * x + y * y) / (2 * std::fabs(x)) : 0.0;
+    double turn = std::sqrt(32 * std::max(K, 1.0) * R * std::tan(k_return_lean));
     return std::min(v_t, std::max(turn, k_return_speed));
 }
 

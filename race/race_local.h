@@ -180,11 +180,14 @@ void join_blend(std::span<LineSample> path, int blend_start, int end, v3 forward
 // How far (horizontally, ft) a rider at `frame`, at path position p, is from
 // the segment it is on (0 for a path too short to measure on).
 [[nodiscard]] double path_offset(std::span<const LineSample> path, double p, v3 frame);
-// The target speed of a rider `off` ft from its path whose pursuit asks for
-// a turn of radius R under load factor K: far off it (thrown wide, or over
-// the side of a lane), no faster than holds that turn at a moderate lean,
-// so that it turns back instead of running on beside its line.
-[[nodiscard]] double off_path_speed(double v_t, double off, double R, double K);
+// The target speed of a rider `off` ft from its path whose pursued point is
+// x ft to its right and y ft behind it (y < 0: ahead), under load factor K:
+// far off it (thrown wide, or over the side of a lane), no faster than
+// holds, at a moderate lean, the circle along its heading through that
+// point (the pursuit's own radius follows the turn the rider is already in,
+// which is too wide when it is heading away), so that it turns back instead
+// of running on beside its line.
+[[nodiscard]] double off_path_speed(double v_t, double off, double x, double y, double K);
 
 // The start: what a computer rider does at time t (s on the race clock) with
 // the race starting at start_t. Draws its random times from rng.

@@ -530,20 +530,24 @@ TEST(autopilot_path, LeavingThePathIsMeasuredOnTheSegmentRidden)
 TEST(autopilot_path, FarOffThePathSlowsToTurnBack)
 {
     const double tight = std::sqrt(32 * 20 * std::tan(0.5));  // R 20 ft at 0.5 rad: about 18.7 ft/s
+    // The pursued point x ft to the right and y ft behind (y < 0: ahead).
     struct row {
         const char *what;
-        double v_t, off, R, K, want;
+        double v_t, off, x, y, K, want;
     } rows[] = {
-        {"on its line", 40, 3, 20, 1, 40},
-        {"8 ft off: a lane's half width", 40, 8, 20, 1, 40},
-        {"20 ft off, a tight turn back", 40, 20, 20, 1, tight},
-        {"turning left", 40, 20, -20, 1, tight},
-        {"a wide turn back", 30, 20, 400, 1, 30},
-        {"not below a rolling pace", 40, 20, 2, 1, 12},
-        {"already slower", 10, 20, 20, 1, 10},
+        {"on its line", 40, 3, 20, -20, 1, 40},
+        {"8 ft off: a lane's half width", 40, 8, 20, -20, 1, 40},
+        {"20 ft off, the point ahead and beside", 40, 20, 20, -20, 1, tight},
+        {"turning left", 40, 20, -20, -20, 1, tight},
+        {"heading straight for it", 40, 20, 0, -30, 1, 40},
+        {"a wide turn back", 30, 20, 2, -40, 1, 30},
+        {"the point level with the rider", 40, 20, 20, 0, 1, 12},
+        {"the point behind", 40, 20, -5, 10, 1, 12},
+        {"not below a rolling pace", 40, 20, 2, -2, 1, 12},
+        {"already slower", 10, 20, 20, -20, 1, 10},
     };
     for (const row &c : rows)
-        EXPECT_NEAR(off_path_speed(c.v_t, c.off, c.R, c.K), c.want, 1e-9) << c.what;
+        EXPECT_NEAR(off_path_speed(c.v_t, c.off, c.x, c.y, c.K), c.want, 1e-9) << c.what;
 }
 
 // ---------------------------------------------------------------- the start
