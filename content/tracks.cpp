@@ -988,17 +988,25 @@ track_design valley_motocross() {
     return d;
 }
 
+// The stadium floor around the lanes: the layout is set this far (ft) in
+// from the floor's edges, so that a rider thrown wide at a hairpin or off
+// the west lane still has floor to turn back on.
+constexpr double k_stadium_margin = 32;
+
 track_design stadium_supercross() {
     track_design d;
     d.folder = "supercross";
     d.description = "Stadium Supercross";
     d.n = 7;
-    d.spacing = 1.0;
+    d.spacing = 1.25;
     // Four lanes joined by hairpins, and a lane back along the west side.
     d.control = {{40, 40},   {130, 40},  {215, 40},  {238, 67},  {215, 95},  {140, 95},  {72, 95},
                  {46, 122},  {72, 150},  {140, 150}, {215, 150}, {238, 177}, {215, 205}, {120, 205},
                  {45, 205},  {18, 182},  {16, 120},  {17, 62}};
     d.start = {70, 40};
+    for (auto &c : d.control)
+        c = {c[0] + k_stadium_margin, c[1] + k_stadium_margin};
+    d.start = {d.start[0] + k_stadium_margin, d.start[1] + k_stadium_margin};
     d.half_width = 8.0;
     d.shoulder = 5.0;
     d.berm_height = 3.0;
@@ -1020,6 +1028,8 @@ void place_stadium_features(track_design *d) {
     size_t m = line.pts.size();
     size_t start = nearest_point(line, d->start[0], d->start[1]);
     auto s_of = [&](double x, double z) {
+        x += k_stadium_margin;
+        z += k_stadium_margin;
         return std::fmod(double(nearest_point(line, x, z)) + double(m) - double(start), double(m));
     };
     d->features = {
