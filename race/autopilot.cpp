@@ -4,8 +4,9 @@
 // the grip and bank of the ground ahead, and the steer input drives the roll
 // rate towards it; at a walk the bike leans a little towards that point
 // rather than only balancing. Speed follows the recorded speeds, slowed for
-// traffic, for the grip limit and, far off the path, to turn back to it.
-// Also the start (revving, reaction, clutch launch), a rider that makes no
+// traffic, for the grip limit and, far off the path, to turn back to it; a
+// rider dragging a fallen bike hooked into its own stops. The path's point
+// ahead is not taken round a hairpin to its far side. Also the start (revving, reaction, clutch launch), a rider that makes no
 // progress (slow steering, then walking the bike) and a rider without a
 // path (it stops).
 
@@ -39,6 +40,9 @@ constexpr double k_slow_heading_lean = 1.0 / 6;  // rad
 constexpr double k_off_path = 8;        // ft
 constexpr double k_return_lean = 0.5;   // rad
 constexpr double k_return_speed = 12;   // ft/s
+// The path point ahead is taken no further round the path than this many
+// times its reach.
+constexpr double k_reach_round_path = 1.5;
 // A rider ahead slower than this is gone round, k_pass_clearance ft beside
 // it, at up to k_pass_speed, slowing to a stop k_pass_gap ft behind it.
 constexpr double k_stopped_speed = 5;   // ft/s
@@ -79,6 +83,9 @@ constexpr double k_still_reach = 1;  // ft
 constexpr double k_lying_lean = 1.0;  // rad
 constexpr int32_t k_still_tics = 2 * RACE_TICS_PER_SECOND;
 constexpr int32_t k_back_out_tics = 3 * RACE_TICS_PER_SECOND / 2;
+// A bike on its side beside a rider and moving with it to within this
+// (ft/s) is being dragged along.
+constexpr double k_drag_speed = 3;
 
 bool airborne(const LineSample &s)
 {
@@ -348,7 +355,10 @@ void manage_path(pilot &p)
         const LineSample &c = path[size_t(std::max(a->index, 0))];
         v3 off = sample_pos(c) - p.f.pos;
         double reach = a->stuck == 3 ? 30 : 60;
-        bool advance = length_xz(off) < reach;
+        // Not round a hairpin to the far side (a stuck rider would head
+        // across the infield for it, past the gate at the hairpin).
+        bool advance = length_xz(off) < reach &&
+                       distance_round_path(path, a->index, p.f.pos) < k_reach_round_path * reach;
         if (advance && length_xz(off) > 4 && a->index >= 1) {
             v3 seg = sample_pos(c) - sample_pos(path[size_t(a->index - 1)]);
             if (length(seg) > 1 && dot(seg, p.f.axis[2]) > 0)
@@ -564,8 +574,23 @@ struct nearby {
     std::array<int, RACE_SLOTS> slot;
     std::array<bool, RACE_SLOTS> down;  // a fallen rider's bike
     std::array<v3, RACE_SLOTS> facing;  // unit horizontal backward axis of its frame
+    std::array<bool, RACE_SLOTS> lying;  // on its side, fallen or not
     size_t n = 0;
 };
+
+// A bike on its side right beside this one, going along with it: hooked
+// into it and dragged. The one that drags stops, and the two are then
+// tangled and come apart as any heap does.
+bool dragging(const traffic_rider &self, const nearby &near)
+{
+    if (!(self.zone.speed > k_tangle_other_speed))
+        return false;
+    for (size_t i = 0; i < near.n; ++i)
+        if (near.lying[i] && length_xz(near.zone[i].zone.pos - self.zone.pos) < k_tangle_reach &&
+            length(near.zone[i].vel - self.vel) < k_drag_speed)
+            return true;
+    return false;
+}
 
 // Tangled for a while: a rider waits for the nearest of the bikes about
 // it that is ahead of it in the race and not fallen, and after a while
@@ -653,6 +678,7 @@ void traffic(pilot &p, drive_values *d)
         near.down[near.n] = o->down;
         near.zone[near.n] = zone_of(of);
         near.facing[near.n] = unit_or(v3{of.axis[2].x, 0, of.axis[2].z}, near.zone[near.n].zone.back);
+        near.lying[near.n] = of.axis[1].y < std::cos(k_lying_lean);
         ++near.n;
     }
     const traffic_rider self = zone_of(p.f);
@@ -676,7 +702,7 @@ void traffic(pilot &p, drive_values *d)
         tr.v_t = std::min(free.v_t, k_pass_speed);
         tr.clear_picked = free.clear_picked;
     }
-    d->v_t = tr.v_t;
+    d->v_t = dragging(self, near) ? 0.0 : tr.v_t;
     d->dodge = tr.dodge;
     if (tr.clear_picked)
         p.rs->learners[size_t(p.slot)].picked.fill(0);
@@ -1194,6 +1220,24 @@ double path_position(std::span<const LineSample> path, int n, v3 frame, v3 back)
         }
     }
     return 0;
+}
+
+double distance_round_path(std::span<const LineSample> path, int n, v3 frame)
+{
+    n = std::min(n, int(path.size()) - 1);
+    if (n < 0)
+        return 0;
+    int nearest = n;
+    double best = length_xz(sample_pos(path[size_t(n)]) - frame);
+    for (int i = n - 1; i >= std::max(n - 30, 0); --i) {
+        double d = length_xz(sample_pos(path[size_t(i)]) - frame);
+        if (d < best)
+            best = d, nearest = i;
+    }
+    double along = 0;
+    for (int i = nearest + 1; i <= n; ++i)
+        along += length_xz(sample_pos(path[size_t(i)]) - sample_pos(path[size_t(i - 1)]));
+    return best + along;
 }
 
 double path_offset(std::span<const LineSample> path, double p, v3 frame)

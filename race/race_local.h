@@ -163,14 +163,19 @@ struct traffic_result {
 // end is airborne or fewer than 2 samples are spanned.
 void join_blend(std::span<LineSample> path, int blend_start, int end, v3 forward);
 
-// The rider's position along the path (sample units) from the samples
-// before index n, with `back` the frame's backward axis.
 // The load factor (at least 1) one tic on: moves 1/32 of the way from
 // `previous` towards this tic's `load`, so that the spike of a landing
 // does not read as a sudden tight turn.
 [[nodiscard]] double load_step(double previous, double load);
 
+// The rider's position along the path (sample units) from the samples
+// before index n, with `back` the frame's backward axis.
 [[nodiscard]] double path_position(std::span<const LineSample> path, int n, v3 frame, v3 back);
+// How far a rider at `frame` is from path point n going round the path
+// (ft, horizontally): to the nearest of the 30 points before n, then along
+// the path. Across a hairpin the point can be near as the crow flies and
+// still far round the path.
+[[nodiscard]] double distance_round_path(std::span<const LineSample> path, int n, v3 frame);
 
 // Whether a rider at `frame` with speed v, at path position p, has left its
 // path: more than 4 ft (horizontally) from the segment it is on, or faster

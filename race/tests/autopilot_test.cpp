@@ -525,6 +525,30 @@ TEST(autopilot_path, LeavingThePathIsMeasuredOnTheSegmentRidden)
     EXPECT_FALSE(left_path(std::span(path).first(1), 0, {50, 0, 0}, 100));
 }
 
+// A hairpin: east along z = 0 to x = 100, a half circle of radius 25 about
+// (100, 25), back west along z = 50. A point on the far lane is 50 ft away
+// as the crow flies and about 100 ft round the path.
+TEST(autopilot_path, DistanceRoundTheHairpinNotAcrossIt)
+{
+    std::vector<LineSample> path;
+    for (int x = 0; x <= 100; x += 10)
+        path.push_back(sample(x, 0, 20));
+    for (int k = 1; k < 12; ++k) {
+        double a = PI * k / 12;
+        path.push_back(sample(100 + 25 * std::sin(a), 25 - 25 * std::cos(a), 20));
+    }
+    for (int x = 100; x >= 0; x -= 10)
+        path.push_back(sample(x, 50, 20));
+    int far_lane = int(path.size()) - 10;  // (90, 50)
+    EXPECT_NEAR(distance_round_path(path, far_lane, {90, 0, 0}), 10 + 25 * PI + 10, 1.0);
+    // beside the path: the way to it, then along it
+    EXPECT_NEAR(distance_round_path(path, 6, {20, 0, 5}), 5 + 40, 1e-4);
+    // on the point itself, and past the path's end
+    EXPECT_NEAR(distance_round_path(path, 3, {30, 0, 0}), 0, 1e-6);
+    EXPECT_NEAR(distance_round_path(path, 1000, {0, 0, 50}), 0, 1e-6);
+    EXPECT_EQ(distance_round_path({}, 5, {0, 0, 0}), 0);
+}
+
 // Far off its path a rider slows to what turns it back; near it, or on a
 // wide turn, the target speed stands.
 TEST(autopilot_path, FarOffThePathSlowsToTurnBack)
