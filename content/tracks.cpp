@@ -1022,7 +1022,9 @@ track_design stadium_supercross() {
 
 // Positions the supercross sections on its lanes once the centre line is
 // known: whoops on the second lane, rhythm on the third, a double on the
-// fourth, a table top on the way back.
+// fourth, a table top on the way back. The whoops (1.5 ft) and the rhythm
+// bumps (2.5 ft) are low enough to be rolled at a novice's pace: taller,
+// their steep faces threw slow riders over.
 void place_stadium_features(track_design *d) {
     centre_line line = make_centre_line(d->control);
     size_t m = line.pts.size();
@@ -1033,8 +1035,8 @@ void place_stadium_features(track_design *d) {
         return std::fmod(double(nearest_point(line, x, z)) + double(m) - double(start), double(m));
     };
     d->features = {
-        {feature_kind::whoops, s_of(190, 95), 96, 2.0, 16},
-        {feature_kind::rhythm, s_of(95, 150), 100, 3.5, 20},
+        {feature_kind::whoops, s_of(190, 95), 96, 1.5, 16},
+        {feature_kind::rhythm, s_of(95, 150), 100, 2.5, 20},
         double_jump(s_of(175, 205), 4.5, 16, 25, 13),
         table_top(s_of(16, 160), 4.0, 14, 24, 12),
     };
