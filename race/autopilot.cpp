@@ -6,9 +6,9 @@
 // rather than only balancing. Speed follows the recorded speeds, slowed for
 // traffic, for the grip limit and, far off the path, to turn back to it; a
 // rider dragging a fallen bike hooked into its own stops. The path's point
-// ahead is not taken round a hairpin to its far side. Also the start (revving, reaction, clutch launch), a rider that makes no
-// progress (slow steering, then walking the bike) and a rider without a
-// path (it stops).
+// ahead is not taken round a hairpin to its far side. Also the start
+// (revving, reaction, clutch launch), a rider that makes no progress (slow
+// steering, then walking the bike) and a rider without a path (it stops).
 
 #include "platform/platform.h"
 #include "race/race_local.h"
