@@ -1,6 +1,7 @@
 // crash.cpp -- taking the rider off the bike, the fallen rider with its
 // tethers and countdown, putting the rider back on, the feet, and applying
 // the setup to a player's rider.
+#include "platform/platform.h"
 #include "sim/physics_local.h"
 
 #include <algorithm>
@@ -67,6 +68,12 @@ void crash_hook(RiderState *r)
     // rider_crash has already counted this one
     if (!r || !r->built || r->down)
         return;
+    if (velk_verbosity() >= 2) {
+        dBodyID frame = r->body[BODY_FRAME].get();
+        v3 p = body_pos(frame);
+        velk_say(VELK_LOG, "rider %d crashes at [%.1f %.1f %.1f] speed %.1f\n", r->slot, p.x, p.y, p.z,
+                 length(body_vel(frame)));
+    }
     take_off(r, r->crashes - 1);
 }
 
