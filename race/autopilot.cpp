@@ -73,6 +73,8 @@ constexpr int32_t k_tangle_walk_after = 3 * RACE_TICS_PER_SECOND;
 constexpr int32_t k_tangle_give_up = 8 * RACE_TICS_PER_SECOND;
 constexpr int32_t k_tangle_rest = 3 * RACE_TICS_PER_SECOND;
 constexpr double k_tangle_walk_pace = 2;  // ft/s
+// Stuck recovery turns to a point beside or behind it no faster than this.
+constexpr double k_turn_about_speed = 6;  // ft/s
 // Stuck recovery that keeps the bike within k_still_reach ft for
 // k_still_tics (a wheel spinning against a bale) walks it back out for
 // k_back_out_tics.
@@ -475,10 +477,14 @@ void steer_slowly(pilot &p, v3 point, double traffic_speed, double dodge, v3 rig
     } else {
         U = 0.5;
     }
-    target = std::min(target, traffic_speed);
     point = point + right * dodge;
     v3 off = point - p.f.pos;
     double x = dot(off, p.f.axis[0]), y = dot(off, p.f.axis[2]);
+    // A point beside or behind is turned to at walking pace: at 15 ft/s
+    // the turn about is a circle 40 ft across, off the side of the track.
+    if (std::fabs(x) > -y)
+        target = std::min(target, k_turn_about_speed);
+    target = std::min(target, traffic_speed);
     double lean = slow_lean_target(x, y, U);
     if (-y < 4 * std::fabs(x) || next_jump(p.a->path, p.a->index, 8) >= 0)
         p.a->stuck = 3;
