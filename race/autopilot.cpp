@@ -727,7 +727,7 @@ void recovery_traffic(pilot &p, drive_values *d)
 
 // The pursued point and the radius that reaches it; the gain
 // and roll rate limit come back through d and *gain.
-double pursuit(pilot &p, drive_values *d, double *gain)
+double pursuit(pilot &p, drive_values *d, double *gain, double off_path)
 {
     std::span<const LineSample> path = p.a->path;
     double q;
@@ -758,7 +758,14 @@ double pursuit(pilot &p, drive_values *d, double *gain)
     }
     v3 off = target - p.f.pos + d->right * d->dodge;
     d->aim = off;
-    return pursuit_radius(dot(off, d->right), dot(off, d->back), d->M);
+    double x = dot(off, d->right), y = dot(off, d->back);
+    // Far off the path with the point abeam: the circle straight through it
+    // (the one the off-path speed holds). Pushed away from the turn the
+    // rider is already in, a point abeam gives a wider circle, not a tighter
+    // one, and the rider runs on away from its line.
+    if (off_path > k_off_path && y < 0 && std::fabs(x) > -y)
+        return (x * x + y * y) / (2 * x);
+    return pursuit_radius(x, y, d->M);
 }
 
 // The lean cut to what the ground ahead can hold.
@@ -849,9 +856,9 @@ void drive(pilot &p)
     }
     check_path_failure(p, d.p, d.t_j < 3 ? k_jump_extra : 0.0);
     double gain = 4;
-    double R = pursuit(p, &d, &gain);
-    d.v_t = off_path_speed(d.v_t, path_offset(a->path, d.p, p.f.pos), dot(d.aim, d.right), dot(d.aim, d.back),
-                           d.K);
+    double off = path_offset(a->path, d.p, p.f.pos);
+    double R = pursuit(p, &d, &gain, off);
+    d.v_t = off_path_speed(d.v_t, off, dot(d.aim, d.right), dot(d.aim, d.back), d.K);
     double lean0 = pursuit_lean(p.f.v, R, d.K);
     double lean = grip_limit(p, d, lean0);
     if (lean != lean0) {
