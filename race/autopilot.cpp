@@ -527,6 +527,12 @@ bool back_out(pilot &p, v3 point)
     return true;
 }
 
+// The bike on its side at a walking pace with its rider back on it.
+bool lying_down(const pilot &p)
+{
+    return std::fabs(p.f.phi) > k_lying_lean && p.f.v < k_stopped_speed && !p.r->down;
+}
+
 void recover(pilot &p)
 {
     autopilot_state *a = p.a;
@@ -543,7 +549,7 @@ void recover(pilot &p)
     // pushing into it with the throttle open.
     drive_values d;
     recovery_traffic(p, &d);
-    bool lying = std::fabs(p.f.phi) > k_lying_lean && p.f.v < k_tangle_speed && !p.r->down;
+    bool lying = lying_down(p);
     if (d.walk_aside)
         walk_bike(p, d.aside, k_tangle_walk_pace, true);
     else if (lying)
@@ -852,6 +858,13 @@ void drive(pilot &p)
     }
     if (d.tangled == tangle::waits) {
         wait_tangled(p);
+        return;
+    }
+    // Down on its side, the throttle open only spins it round on the
+    // ground: the bike is picked up and walked towards the path instead.
+    if (lying_down(p)) {
+        walk_bike(p, sample_pos(sample_at(a->path, a->index)) + d.right * d.dodge, k_tangle_walk_pace);
+        a->target_speed = 0;
         return;
     }
     check_path_failure(p, d.p, d.t_j < 3 ? k_jump_extra : 0.0);
