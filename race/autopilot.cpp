@@ -40,6 +40,10 @@ constexpr double k_slow_heading_lean = 1.0 / 6;  // rad
 constexpr double k_off_path = 8;        // ft
 constexpr double k_return_lean = 0.5;   // rad
 constexpr double k_return_speed = 12;   // ft/s
+// A pursued point further than this (ft) and abeam (more than 45 degrees
+// off the heading) or behind is turned to at k_return_speed, on the path
+// or off it. Nearer, its bearing says little (a bike setting off).
+constexpr double k_abeam_reach = 10;
 // The path point ahead is taken no further round the path than this many
 // times its reach.
 constexpr double k_reach_round_path = 1.5;
@@ -733,7 +737,7 @@ void recovery_traffic(pilot &p, drive_values *d)
 
 // The pursued point and the radius that reaches it; the gain
 // and roll rate limit come back through d and *gain.
-double pursuit(pilot &p, drive_values *d, double *gain, double off_path)
+double pursuit(pilot &p, drive_values *d, double *gain)
 {
     std::span<const LineSample> path = p.a->path;
     double q;
@@ -765,12 +769,14 @@ double pursuit(pilot &p, drive_values *d, double *gain, double off_path)
     v3 off = target - p.f.pos + d->right * d->dodge;
     d->aim = off;
     double x = dot(off, d->right), y = dot(off, d->back);
-    // Far off the path with the point abeam: the circle straight through it
-    // (the one the off-path speed holds). Pushed away from the turn the
-    // rider is already in, a point abeam gives a wider circle, not a tighter
-    // one, and the rider runs on away from its line.
-    if (off_path > k_off_path && y < 0 && std::fabs(x) > -y)
-        return (x * x + y * y) / (2 * x);
+    // The point abeam (more than 45 degrees off the heading: a rider
+    // knocked aside, or setting off again after a stop): the tightest turn,
+    // as for a point behind, taken at the rolling pace the speed limit
+    // sets. Pushed away from the turn the rider is already in, an abeam
+    // point gives a wider circle, not a tighter one, and the rider runs on
+    // away from its line.
+    if (y < 0 && std::fabs(x) > -y && x * x + y * y > k_abeam_reach * k_abeam_reach)
+        return x < 0 ? -10 : 10;
     return pursuit_radius(x, y, d->M);
 }
 
@@ -870,7 +876,7 @@ void drive(pilot &p)
     check_path_failure(p, d.p, d.t_j < 3 ? k_jump_extra : 0.0);
     double gain = 4;
     double off = path_offset(a->path, d.p, p.f.pos);
-    double R = pursuit(p, &d, &gain, off);
+    double R = pursuit(p, &d, &gain);
     d.v_t = off_path_speed(d.v_t, off, dot(d.aim, d.right), dot(d.aim, d.back), d.K);
     double lean0 = pursuit_lean(p.f.v, R, d.K);
     double lean = grip_limit(p, d, lean0);
@@ -1294,12 +1300,18 @@ bool left_path(std::span<const LineSample> path, double p, v3 frame, double v)
 
 double off_path_speed(double v_t, double off, double x, double y, double K)
 {
+    bool aside = !(y < 0) || std::fabs(x) > -y;
+    if (aside && x * x + y * y > k_abeam_reach * k_abeam_reach)
+        return std::min(v_t, k_return_speed);  // abeam or behind: turned to at a rolling pace
     if (!(off > k_off_path))
         return v_t;
-    if (y < 0 && x == 0)
+    if (aside)
+        return std::min(v_t, k_return_speed);
+    if (x == 0)
         return v_t;  // heading straight for it
-    // a point beside or behind: the tightest turn, taken at the rolling pace
-    double R = y < 0 ? (x * x + y * y) / (2 * std::fabs(x)) : 0.0;
+    // far off, the point ahead and beside: the circle through it at a
+    // moderate lean, not below the rolling pace
+    double R = (x * x + y * y) / (2 * std::fabs(x));
     double turn = std::sqrt(32 * std::max(K, 1.0) * R * std::tan(k_return_lean));
     return std::min(v_t, std::max(turn, k_return_speed));
 }

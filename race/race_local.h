@@ -191,7 +191,9 @@ void join_blend(std::span<LineSample> path, int blend_start, int end, v3 forward
 // holds, at a moderate lean, the circle along its heading through that
 // point (the pursuit's own radius follows the turn the rider is already in,
 // which is too wide when it is heading away), so that it turns back instead
-// of running on beside its line.
+// of running on beside its line. A point more than 10 ft away abeam (more
+// than 45 degrees off the heading) or behind, on the path or off it, is
+// turned to at the rolling pace (12 ft/s).
 [[nodiscard]] double off_path_speed(double v_t, double off, double x, double y, double K);
 
 // The start: what a computer rider does at time t (s on the race clock) with

@@ -569,6 +569,10 @@ TEST(autopilot_path, FarOffThePathSlowsToTurnBack)
         {"the point behind", 40, 20, -5, 10, 1, 12},
         {"not below a rolling pace", 40, 20, 2, -2, 1, 12},
         {"already slower", 10, 20, 20, -20, 1, 10},
+        {"on its line, the point abeam (setting off again facing aside)", 40, 2, -30, -10, 1, 12},
+        {"on its line, the point behind", 40, 0, 3, 15, 1, 12},
+        {"on its line, the point just inside 45 degrees", 40, 2, 19, -20, 1, 40},
+        {"on its line, the point abeam but within a bike length or two", 40, 2, -3, -1, 1, 40},
     };
     for (const row &c : rows)
         EXPECT_NEAR(off_path_speed(c.v_t, c.off, c.x, c.y, c.K), c.want, 1e-9) << c.what;
@@ -1110,14 +1114,17 @@ TEST_F(autopilot_ride, FarFirstLineGetsAWayInFromTheFrame)
 
 // On slippery ground the lean is cut to what it holds and the target speed
 // drops with each cut; for 1/8 s after a cut the throttle rises by at most
-// 1/32 per tic.
+// 1/32 per tic. The circle has a 60 ft radius: on a tighter one the
+// path point 60 ft ahead lies past a half turn, where the path runs back
+// towards the rider, the index stops advancing and stuck recovery (which
+// turns to such a point at walking pace) takes over.
 TEST_F(autopilot_ride, GripLimitCutsLeanSpeedAndThrottleRise)
 {
     TileType slippery = tile_type_defaults();
     for (friction_point &f : slippery.friction)
         f.coefficient = 0.45f;
     terrain.tile_types[0] = slippery;
-    const double R = 40, v = 15, theta = std::atan(0.45);
+    const double R = 60, v = 15, theta = std::atan(0.45);
     set_lines(circle_sections(R, v, 4));
     rs->clock.start_tic = 0;
     rs->clock.tic = 6 * 128;
