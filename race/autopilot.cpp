@@ -542,10 +542,13 @@ void recover(pilot &p)
     autopilot_state *a = p.a;
     int64_t idle = int64_t(p.now) - a->progress_tic;
     if (idle > 40 * TICS && !a->path.empty()) {
+        // Try a point a few samples further on. Any point of the path (the
+        // tic number modulo its length) sent the rider back round the track
+        // against the field, or across the infield to a lap's other side.
         a->progress_tic = p.now;
         a->stuck = 3;
         int64_t n = int64_t(a->path.size());
-        a->index = int(((int64_t(p.now) % n) + n) % n);
+        a->index = int(std::min<int64_t>(a->index + 1 + p.now % 5, n - 1));
     }
     v3 point = sample_pos(sample_at(a->path, a->index));
     // A rider stuck in a crowd heeds the bikes ahead of it as a driving
@@ -664,13 +667,16 @@ tangle untangle(pilot &p, const traffic_rider &self, const nearby &near, nearby 
     d->dodge = 0;
     if (held < k_tangle_walk_after || p.r->down)
         return tangle::waits;
-    // back along the way the other faces (not the way it moves: it may be
-    // walked out itself) and to our side of it
+    // to a spot behind the other along the way it faces (not the way it
+    // moves: it may be walked out itself), on our side of it. The spot is
+    // taken from the other bike, not from our own: one a step ahead of us
+    // is never reached, and a pair hooked together walked on round the
+    // track behind it.
     v3 o_back = near.facing[size_t(wait_for)], o_pos = near.zone[size_t(wait_for)].zone.pos;
     v3 o_right{-o_back.z, 0, o_back.x};
     double side = dot(self.zone.pos - o_pos, o_right) >= 0 ? 1 : -1;
     d->walk_aside = true;
-    d->aside = p.f.front_pos + o_right * (6 * side) + o_back * 3;
+    d->aside = o_pos + o_right * (4 * side) + o_back * 6;
     return tangle::waits;
 }
 
