@@ -1029,18 +1029,23 @@ TEST_F(autopilot_ride, TangledRiderWaitsThenWalksAside)
     rs->mode[1] = SLOT_REPLAYED;
 }
 
-TEST_F(autopilot_ride, StuckFortySecondsJumpsThePathIndex)
+// Forty seconds without progress: the path point moves a few samples on
+// (1 to 5, by the tic number), never past the path's end.
+TEST_F(autopilot_ride, StuckFortySecondsMovesThePathPointOn)
 {
     rs->clock.start_tic = 0;
     rs->clock.tic = 100 * 128 + 17;
     far_path(pilot);
-    pilot->stuck = 1;
-    pilot->progress_tic = rs->clock.tic - 41 * 128;
     stand(1024, 1900, 0, -1);
-    drive_auto_pilot(rs.get(), 0);
-    EXPECT_EQ(pilot->index, rs->clock.tic % 40);
-    EXPECT_EQ(pilot->stuck, 3);
-    EXPECT_EQ(pilot->progress_tic, rs->clock.tic);
+    for (int from : {0, 37}) {
+        pilot->index = from;
+        pilot->stuck = 1;
+        pilot->progress_tic = rs->clock.tic - 41 * 128;
+        drive_auto_pilot(rs.get(), 0);
+        EXPECT_EQ(pilot->index, std::min(from + 1 + rs->clock.tic % 5, int(pilot->path.size()) - 1)) << from;
+        EXPECT_EQ(pilot->stuck, 3);
+        EXPECT_EQ(pilot->progress_tic, rs->clock.tic);
+    }
 }
 
 TEST_F(autopilot_ride, NoProgressForThreeSecondsBeginsRecovery)
