@@ -781,7 +781,7 @@ double pursuit(pilot &p, drive_values *d, double *gain)
     // sets. Pushed away from the turn the rider is already in, an abeam
     // point gives a wider circle, not a tighter one, and the rider runs on
     // away from its line.
-    if (y < 0 && std::fabs(x) > -y && x * x + y * y > k_abeam_reach * k_abeam_reach)
+    if (y < 0 && far_abeam(x, y))
         return x < 0 ? -10 : 10;
     return pursuit_radius(x, y, d->M);
 }
@@ -1304,15 +1304,19 @@ bool left_path(std::span<const LineSample> path, double p, v3 frame, double v)
     return path_offset(path, p, frame) > 4 || too_fast;
 }
 
+bool far_abeam(double x, double y)
+{
+    return (!(y < 0) || std::fabs(x) > -y) && x * x + y * y > k_abeam_reach * k_abeam_reach;
+}
+
 double off_path_speed(double v_t, double off, double x, double y, double K)
 {
-    bool aside = !(y < 0) || std::fabs(x) > -y;
-    if (aside && x * x + y * y > k_abeam_reach * k_abeam_reach)
-        return std::min(v_t, k_return_speed);  // abeam or behind: turned to at a rolling pace
+    if (far_abeam(x, y))
+        return std::min(v_t, k_return_speed);  // turned to at a rolling pace
     if (!(off > k_off_path))
         return v_t;
-    if (aside)
-        return std::min(v_t, k_return_speed);
+    if (!(y < 0) || std::fabs(x) > -y)
+        return std::min(v_t, k_return_speed);  // near, but beside or behind
     if (x == 0)
         return v_t;  // heading straight for it
     // far off, the point ahead and beside: the circle through it at a

@@ -194,6 +194,10 @@ void join_blend(std::span<LineSample> path, int blend_start, int end, v3 forward
 // of running on beside its line. A point more than 10 ft away abeam (more
 // than 45 degrees off the heading) or behind, on the path or off it, is
 // turned to at the rolling pace (12 ft/s).
+// Whether a pursued point x ft to the right and y ft behind (y < 0: ahead)
+// is more than 10 ft away and abeam (more than 45 degrees off the heading)
+// or behind.
+[[nodiscard]] bool far_abeam(double x, double y);
 [[nodiscard]] double off_path_speed(double v_t, double off, double x, double y, double K);
 
 // The start: what a computer rider does at time t (s on the race clock) with
