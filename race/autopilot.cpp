@@ -4,8 +4,9 @@
 // the grip and bank of the ground ahead, and the steer input drives the roll
 // rate towards it; at a walk the bike leans a little towards that point
 // rather than only balancing. Speed follows the recorded speeds, slowed for
-// traffic, for the grip limit and, far off the path, to turn back to it; a
-// rider dragging a fallen bike hooked into its own stops. The path's point
+// traffic, for the grip limit and, far off the path or with its point
+// abeam, to turn back to it; a rider dragging a fallen bike hooked into its
+// own stops, and one whose bike lies on its side walks it. The path's point
 // ahead is not taken round a hairpin to its far side. Also the start
 // (revving, reaction, clutch launch), a rider that makes no progress (slow
 // steering, then walking the bike) and a rider without a path (it stops).
@@ -44,6 +45,8 @@ constexpr double k_return_speed = 12;   // ft/s
 // off the heading) or behind is turned to at k_return_speed, on the path
 // or off it. Nearer, its bearing says little (a bike setting off).
 constexpr double k_abeam_reach = 10;
+// The pursuit's tightest turn (ft), for a point behind or abeam.
+constexpr double k_tightest_radius = 10;
 // The path point ahead is taken no further round the path than this many
 // times its reach.
 constexpr double k_reach_round_path = 1.5;
@@ -782,7 +785,7 @@ double pursuit(pilot &p, drive_values *d, double *gain)
     // point gives a wider circle, not a tighter one, and the rider runs on
     // away from its line.
     if (y < 0 && far_abeam(x, y))
-        return x < 0 ? -10 : 10;
+        return x < 0 ? -k_tightest_radius : k_tightest_radius;
     return pursuit_radius(x, y, d->M);
 }
 
@@ -995,7 +998,7 @@ double slow_lean_target(double x, double y, double U)
 double pursuit_radius(double x, double y, double M)
 {
     if (!(y < 0))
-        return x < 0 ? -10 : 10;
+        return x < 0 ? -k_tightest_radius : k_tightest_radius;
     double dc = std::hypot(x - M, y);
     double s = dc > 0 ? 1 - std::fabs(M) / dc : 0.0;
     double xp = x + 2 * (x - M) * s;
