@@ -8,7 +8,8 @@
 // abeam, to turn back to it; a rider dragging a fallen bike hooked into its
 // own stops, and one whose bike lies on its side walks it. The path's point
 // ahead is not taken round a hairpin to its far side. Also the start
-// (revving, reaction, clutch launch), a rider that makes no progress (slow
+// (revving, reaction, and a clutch launch held upright and straight that
+// heeds the bike ahead), a rider that makes no progress (slow
 // steering, then walking the bike) and a rider without a path (it stops).
 
 #include "platform/platform.h"
@@ -60,6 +61,14 @@ constexpr double k_pass_gap = 4;        // ft
 constexpr double k_dab_speed = 5;  // ft/s
 // The run-up to a jump is ridden this much faster than the line's speed.
 constexpr double k_jump_extra = 2;  // ft/s
+// ft/s: more than a bike makes in the 2 s of its launch; the launch's
+// speed as far as traffic goes
+constexpr double k_launch_speed = 60;
+constexpr double k_launch_gap = 8;  // ft between frames, a bike length and a little
+// off the line: lean (rad) per rad turned off the way the bike faced, and
+// at most
+constexpr double k_launch_heading_gain = 1;
+constexpr double k_launch_lean = 0.15;
 // Slower than k_dab_speed and leaning further than this, a foot goes down.
 constexpr double k_tip_lean = PI / 8;
 // Tangled bikes: slower than k_tangle_speed with another bike slower than
@@ -683,9 +692,11 @@ tangle untangle(pilot &p, const traffic_rider &self, const nearby &near, nearby 
     return tangle::waits;
 }
 
-void traffic(pilot &p, drive_values *d)
+// The other riders' bikes that are in the race and solid.
+void gather_nearby(const pilot &p, nearby *out)
 {
-    nearby near;
+    nearby &near = *out;
+    near.n = 0;
     for (int k = 0; k < RACE_SLOTS; ++k) {
         if (k == p.slot || !slot_present(*p.rs, k))
             continue;
@@ -706,6 +717,12 @@ void traffic(pilot &p, drive_values *d)
         near.lying[near.n] = of.axis[1].y < std::cos(k_lying_lean);
         ++near.n;
     }
+}
+
+void traffic(pilot &p, drive_values *d)
+{
+    nearby near;
+    gather_nearby(p, &near);
     const traffic_rider self = zone_of(p.f);
     // Tangled, which bikes are about it goes by the way the bike faces: a
     // bike walked backwards out of a tangle has not turned round.
@@ -941,6 +958,52 @@ void trace(const pilot &p)
              double(c.rear_brake), double(c.steer));
 }
 
+// Off the line a rider heeds the row ahead: one that reacted quicker
+// than the bike in front of it rode into its back wheel.
+void launch_traffic(const pilot &p, start_controls *s)
+{
+    nearby near;
+    gather_nearby(p, &near);
+    if (near.n == 0)
+        return;
+    v3 back, right;
+    heading_basis(p.f.vel, &back, &right);
+    double t = double(int64_t(p.now) - p.rs->clock.start_tic) / TICS;
+    traffic_result tr = traffic_speed(zone_of(p.f), right, MAX_TURN_RADIUS, k_launch_speed,
+                                      std::span<const traffic_rider>(near.zone.data(), near.n), t);
+    // straight on, there is no going round it: the gap closes to a bike
+    // length, not to the queue's
+    tr.v_t = std::min(tr.v_t, std::max(tr.gap - k_launch_gap, 0.0) * 1.5);
+    if (p.f.v >= tr.v_t) {
+        // held behind a bike that has not gone yet: brakes on, a foot down
+        bool held = tr.v_t < k_dab_speed && p.f.v < k_dab_speed;
+        s->throttle = 0;
+        s->brakes = held ? 1 : std::clamp(p.f.v - tr.v_t, 0.0, 1.0);
+        if (held)
+            s->sit = 1;
+    } else if (p.f.v > tr.v_t - 1) {
+        s->throttle = std::min(s->throttle, tr.v_t - p.f.v);
+    }
+}
+
+// Off the line the bars hold the bike upright and on the way it faced
+// when the launch began: left alone, a bike that leaves the gate leaning
+// a little falls over within a second, across its neighbours' way.
+double launch_roll_rate(pilot &p)
+{
+    autopilot_state *a = p.a;
+    v3 facing{-p.f.axis[2].x, 0, -p.f.axis[2].z};
+    if (a->launch_facing[0] == 0 && a->launch_facing[1] == 0) {
+        v3 u = unit_or(facing, {0, 0, -1});
+        a->launch_facing = {float(u.x), float(u.z)};
+    }
+    v3 want{a->launch_facing[0], 0, a->launch_facing[1]};
+    // positive when the bike has turned to the right of that way
+    double turned = std::atan2(want.x * facing.z - want.z * facing.x, dot(want, facing));
+    double lean = std::clamp(k_launch_heading_gain * turned, -k_launch_lean, k_launch_lean);
+    return std::clamp(4 * (lean - p.f.phi), -PI, PI);
+}
+
 bool start(pilot &p)
 {
     const race_clock &clock = p.rs->clock;
@@ -950,11 +1013,16 @@ bool start(pilot &p)
     if (!s.active)
         return false;
     RiderState *r = p.r;
+    if (s.clutch > 0)
+        launch_traffic(p, &s);
     set_throttle(r, float(s.throttle));
     set_clutch(r, float(s.clutch));
     set_front_brake(r, float(s.brakes));
     set_rear_brake(r, float(s.brakes));
-    set_steer(r, 0);
+    if (s.clutch > 0)
+        steer_to(p, launch_roll_rate(p));
+    else
+        set_steer(r, 0);
     set_sit(r, float(s.sit));
     if (s.hold_gear)
         hold_gear(r, 1);
@@ -1197,6 +1265,7 @@ traffic_result traffic_speed(const traffic_rider &self, v3 right, double M, doub
     if (!(dot(near->vel, self.zone.back) > 0))
         g = length(near->vel - radial * dot(near->vel, radial));
     double D = length(near->zone.pos - self.zone.pos);
+    out.gap = D;
     if (near->zone.speed < k_stopped_speed) {
         double side = dot(near->zone.pos - self.zone.pos, right);
         out.dodge = (side >= 0 ? -1 : 1) * std::max(k_pass_clearance - std::fabs(side), 0.0);

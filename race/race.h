@@ -485,6 +485,7 @@ struct autopilot_state {
     // quarter second: a bump's landing is not a banked turn
     float load = 1;
     int lead_in = 0;  // path points laid from the start to a far first line
+    std::array<float, 2> launch_facing{};  // x, z: the way the bike faced off the line
     // The tic since which the bike has barely moved with another slow bike
     // within a bike length ahead of or beside it; -1 when it has not; a
     // tic to come while it drives as usual after a heap that stayed put.

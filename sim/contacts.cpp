@@ -294,6 +294,56 @@ bool collide_placed_riders(RiderState *a, RiderState *b, int mode, int32_t tic)
 
 namespace {
 
+hook_record *find_hook(hook_table *t, int a, int b)
+{
+    if (a > b)
+        std::swap(a, b);
+    for (size_t i = 0; i < t->n; ++i)
+        if (t->pair[i].a == a && t->pair[i].b == b)
+            return &t->pair[i];
+    return nullptr;
+}
+
+} // namespace
+
+bool hook_loose(hook_table *t, int a, int b, int32_t tic)
+{
+    hook_record *h = find_hook(t, a, b);
+    if (!h || !h->loose)
+        return false;
+    h->seen = tic;
+    return true;
+}
+
+bool hook_touch(hook_table *t, int a, int b, bool slow, int32_t tic)
+{
+    hook_record *h = find_hook(t, a, b);
+    if (!h) {
+        if (t->n == t->pair.size())
+            return false;  // a heap of more than 64 pairs: the newest wait
+        h = &t->pair[t->n++];
+        *h = hook_record{std::min(a, b), std::max(a, b), tic, tic, false};
+    }
+    if (!slow || tic - h->seen > HOOK_GAP_TICS)
+        h->since = tic;
+    h->seen = tic;
+    if (h->loose || tic - h->since < HOOK_TICS)
+        return false;
+    h->loose = true;
+    return true;
+}
+
+void hook_forget(hook_table *t, int32_t tic)
+{
+    size_t k = 0;
+    for (size_t i = 0; i < t->n; ++i)
+        if (tic - t->pair[i].seen <= HOOK_GAP_TICS && tic >= t->pair[i].seen)
+            t->pair[k++] = t->pair[i];
+    t->n = k;
+}
+
+namespace {
+
 // A sphere (centre, radius) holding every sphere of a placed shape: the
 // middle of their centres' box and the farthest reach from it.
 struct bound {

@@ -145,6 +145,35 @@ void place_rider_shapes(RiderState *r);
 // are placed where their bodies stand.
 bool collide_placed_riders(RiderState *a, RiderState *b, int mode, int32_t tic);
 
+// Two bikes hooked into each other in a heap (a front wheel caught in the
+// other's rear wheel and swing arm) are dragged about together for
+// minutes. A pair whose bikes have touched for HOOK_TICS, both at a walking
+// pace, is let loose: it stops colliding until the two are out of each
+// other's reach. A touch lapsing for more than HOOK_GAP_TICS starts the
+// count again.
+constexpr int32_t HOOK_TICS = 10 * 128;
+constexpr int32_t HOOK_GAP_TICS = 32;
+constexpr double HOOK_PACE = 8;  // ft/s
+struct hook_record {
+    int a = -1, b = -1;  // slots, a < b
+    int32_t since = 0;   // the touch at walking pace began
+    int32_t seen = 0;    // last touched (or, loose, last in reach)
+    bool loose = false;
+};
+struct hook_table {
+    std::array<hook_record, 64> pair{};
+    size_t n = 0;
+};
+// Whether the pair in reach is loose (skip its collision): a loose pair is
+// kept while in reach.
+[[nodiscard]] bool hook_loose(hook_table *t, int a, int b, int32_t tic);
+// A touch of the pair this tic; `slow` when both frames are under
+// HOOK_PACE. True when the pair has just been let loose.
+bool hook_touch(hook_table *t, int a, int b, bool slow, int32_t tic);
+// Forgets the pairs not seen for HOOK_GAP_TICS (apart, or no longer
+// touching), once per tic after the pairs.
+void hook_forget(hook_table *t, int32_t tic);
+
 // Crashes the rider through the rider-control hook.
 void rider_crash(RiderState *r);
 // The tic of the current physics step (for the collision bookkeeping).

@@ -10,7 +10,8 @@
 //            one global set of setup items (the local rider's setup), the
 //            setup_out_of_range flag, the physics world with its contact
 //            group, the 160-slot RiderState table, the shape cache, the
-//            crash penalty table and the realign target function.
+//            crash penalty table, the realign target function and the
+//            pairs of riders touching at a walk (hooked bikes let loose).
 // Depends:   files/ (streams, setting objects), platform/ (log), track/
 //            (terrain queries and surface types), hash/ (the 3-vector kit),
 //            ODE (kept out of this header: its handles appear only as
@@ -507,7 +508,9 @@ struct physics_tic_params {
     void *ctx = nullptr;
 };
 // One tic for every built rider: contacts, collisions, the step, the group
-// emptied, the rider updates.
+// emptied, the rider updates. Two riders whose bikes have touched for 10 s
+// at a walking pace (hooked together in a heap) stop colliding with each
+// other until they are out of each other's reach.
 void physics_tic(const physics_tic_params &p);
 // Riders in the largest group that touched each other in the last tic (the
 // contact island the step solves together): 1 when none touched, 0 without

@@ -3,6 +3,7 @@
 //
 // Every rider shares the world, so every contact, tether and per-tic motor
 // lives in the one contact group and is thrown away after the step.
+#include "platform/platform.h"
 #include "sim/physics_local.h"
 
 #include <algorithm>
@@ -67,6 +68,8 @@ physics_hooks g_hooks;
 int32_t g_tic = 0;
 const Terrain *g_terrain = nullptr;
 int g_largest_island = 0;
+// Pairs of riders touching at a walking pace, and those let loose.
+hook_table g_hooked;
 
 // The touching riders of one tic as groups (union-find over the colliding
 // riders' positions in the collision order).
@@ -144,7 +147,8 @@ struct collision_order {
 };
 
 // Every pair once, the faster rider first, in the sorted order; records the
-// largest group of riders touching each other. Each rider's reach and shape
+// largest group of riders touching each other. A pair hooked together at a
+// walk for long is let loose (not collided) until apart. Each rider's reach and shape
 // placement are worked out once for all its pairs: the bodies stand still
 // until the step.
 void collide_all_pairs(collision_order &order, int32_t tic)
@@ -158,10 +162,17 @@ void collide_all_pairs(collision_order &order, int32_t tic)
         place_rider_shapes(order.rider[a]);
     }
     for (size_t a = 0; a < order.count; ++a)
-        for (size_t b = a + 1; b < order.count; ++b)
-            if (riders_in_reach(order.frame[a], order.reach[a], order.frame[b], order.reach[b]) &&
-                collide_placed_riders(order.rider[a], order.rider[b], 0, tic))
-                sets.join(int(a), int(b));
+        for (size_t b = a + 1; b < order.count; ++b) {
+            RiderState *ra = order.rider[a], *rb = order.rider[b];
+            if (!riders_in_reach(order.frame[a], order.reach[a], order.frame[b], order.reach[b]) ||
+                hook_loose(&g_hooked, ra->slot, rb->slot, tic) || !collide_placed_riders(ra, rb, 0, tic))
+                continue;
+            sets.join(int(a), int(b));
+            bool slow = order.speed2[a] < HOOK_PACE * HOOK_PACE && order.speed2[b] < HOOK_PACE * HOOK_PACE;
+            if (hook_touch(&g_hooked, ra->slot, rb->slot, slow, tic))
+                velk_say(VELK_LOG, "riders %d and %d hooked together: let loose until apart\n", ra->slot, rb->slot);
+        }
+    hook_forget(&g_hooked, tic);
     g_largest_island = 0;
     for (size_t a = 0; a < order.count; ++a)
         g_largest_island = std::max(g_largest_island, sets.size[size_t(sets.find(int(a)))]);

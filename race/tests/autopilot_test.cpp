@@ -869,6 +869,44 @@ TEST_F(autopilot_ride, HeldAtTheLineThenLaunches)
     EXPECT_FALSE(rider->down);
 }
 
+// Off the line behind a bike that has not gone yet (a slower reaction in
+// the row ahead): the launch holds back instead of riding into its back
+// wheel, and rides straight and upright meanwhile.
+TEST_F(autopilot_ride, LaunchHoldsBackBehindABikeStillOnTheLine)
+{
+    set_lines(straight_sections(4, 30, 40));
+    rs->clock.start_tic = 6 * 128;
+    rs->clock.tic = 0;
+    stand(1024, 1900, 0, -1);
+    RiderState *other = stand_other(1024, 1890);
+    ASSERT_NE(other, nullptr);
+    v3 other0{};
+    double closest = 1e9, worst_lean = 0, worst_side = 0;
+    // through the countdown and the launch's 2 s (reactions up to 0.4 s)
+    for (int n = 0; n < int(8.5 * 128); ++n) {
+        set_front_brake(other, 1);
+        set_rear_brake(other, 1);
+        set_sit(other, 1);
+        race_tic(rs.get());
+        if (n == 128)
+            other0 = to_v3(body_position(other, BODY_FRAME));  // settled on its wheels
+        ASSERT_FALSE(rider->down) << n;
+        closest = std::min(closest, length_xz(frame_pos() - to_v3(body_position(other, BODY_FRAME))));
+        worst_lean = std::max(worst_lean, std::fabs(lean_angle(rider->body[BODY_FRAME].get())));
+        worst_side = std::max(worst_side, std::fabs(frame_pos().x - 1024));
+    }
+    double pushed = length_xz(to_v3(body_position(other, BODY_FRAME)) - other0);
+    std::printf("launch behind a bike on the line: closest %.1f ft, pushed it %.2f ft, lean %.3f, side %.2f ft\n",
+                closest, pushed, worst_lean, worst_side);
+    EXPECT_LT(pushed, 0.1);
+    EXPECT_GT(closest, 7.5);
+    EXPECT_LT(worst_lean, 0.1);
+    EXPECT_LT(worst_side, 0.5);
+    EXPECT_FALSE(other->down);
+    destroy_rider(other);
+    rs->mode[1] = SLOT_REPLAYED;
+}
+
 // After the finish no line is picked: the rider rides out its path and stops.
 TEST_F(autopilot_ride, PathRunsOutBrakesToAStopWithAFootDown)
 {

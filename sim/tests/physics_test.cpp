@@ -199,6 +199,57 @@ TEST_F(physics, bikes_driven_into_each_other_push_apart)
     std::printf("head-on at 16 ft/s: closest front axles %.3f ft apart\n", closest);
 }
 
+// Bikes hooked together in a heap are let loose after touching for
+// HOOK_TICS at a walking pace, and collide again once apart; a touch at
+// speed, or one that lapses, starts the count again.
+TEST(hooked_bikes, let_loose_after_touching_at_a_walk_until_apart)
+{
+    const int32_t H = HOOK_TICS, G = HOOK_GAP_TICS;
+    struct span {
+        int32_t from, to;  // the pair touches on every tic from..to
+        bool slow;
+    };
+    struct script {
+        const char *name;
+        std::vector<span> touches;
+        int32_t check;
+        bool loose;
+    };
+    const std::vector<script> cases = {
+        {"held together", {{0, H, true}}, H + 1, true},
+        {"a tic short", {{0, H - 1, true}}, H, false},
+        {"a touch at speed restarts", {{0, H / 2, true}, {H / 2 + 1, H / 2 + 1, false}, {H / 2 + 2, H + 1, true}}, H + 2, false},
+        {"a lapsed touch restarts", {{0, H / 2, true}, {H / 2 + G + 1, H + 1, true}}, H + 2, false},
+        {"a short gap is kept", {{0, H / 2, true}, {H / 2 + G, H, true}}, H + 1, true},
+    };
+    for (const script &c : cases) {
+        hook_table t;
+        for (int32_t k = 0; k < c.check; ++k) {
+            for (const span &s : c.touches)
+                if (k >= s.from && k <= s.to && !hook_loose(&t, 7, 3, k))
+                    hook_touch(&t, 3, 7, s.slow, k);
+            hook_forget(&t, k);
+        }
+        EXPECT_EQ(hook_loose(&t, 3, 7, c.check), c.loose) << c.name;
+    }
+    // a loose pair is forgotten once out of reach for a moment, and then
+    // collides again
+    hook_table t;
+    for (int32_t k = 0; k <= H; ++k)
+        hook_touch(&t, 1, 2, true, k);
+    EXPECT_TRUE(hook_loose(&t, 1, 2, H + 1));
+    hook_forget(&t, H + 1);
+    hook_forget(&t, H + 2 + G);
+    EXPECT_FALSE(hook_loose(&t, 1, 2, H + 3 + G));
+    EXPECT_EQ(t.n, 0u);
+    // a full table takes no new pair and keeps its own
+    hook_table full;
+    for (int k = 0; k < int(full.pair.size()); ++k)
+        hook_touch(&full, k, 100 + k, true, 0);
+    EXPECT_FALSE(hook_touch(&full, 98, 99, true, 0));
+    EXPECT_EQ(full.n, full.pair.size());
+}
+
 // A statue's sphere just in front of the rider's torso, the whole bike
 // flying at it.
 TEST_F(physics, statue_hit_crashes_above_20_ft_per_s)
