@@ -61,10 +61,11 @@ constexpr double k_pass_gap = 4;        // ft
 constexpr double k_dab_speed = 5;  // ft/s
 // The run-up to a jump is ridden this much faster than the line's speed.
 constexpr double k_jump_extra = 2;  // ft/s
-// ft/s: more than a bike makes in the 2 s of its launch; the launch's
-// speed as far as traffic goes
-constexpr double k_launch_speed = 60;
-constexpr double k_launch_gap = 8;  // ft between frames, a bike length and a little
+// Off the line: a bike ahead within k_launch_lane ft of our line of travel
+// is in our lane; we close to k_launch_gap ft between frames (a bike length
+// and a little) and then keep its pace.
+constexpr double k_launch_lane = 3;
+constexpr double k_launch_gap = 8;
 // off the line: lean (rad) per rad turned off the way the bike faced, and
 // at most
 constexpr double k_launch_heading_gain = 1;
@@ -855,6 +856,11 @@ drive_values locate(pilot &p)
     d.l = std::clamp(int(d.p), 0, int(path.size()) - 1);
     double s0 = std::fabs(sample_at(path, d.l).speed), s1 = std::fabs(sample_at(path, d.l + 1).speed);
     d.v_t = s0 + (s1 - s0) * (d.p - d.l);
+    // Behind the whole path (a row of the grid behind the line's standing
+    // start): the line's first speeds are those of a bike setting off from
+    // rest ahead of it, and would hold it to a crawl until it got there.
+    if (d.p <= 0 && p.a->index > 0)
+        d.v_t = std::max(d.v_t, double(std::fabs(sample_at(path, p.a->index).speed)));
     d.jump = next_jump(path, d.l, 20);
     if (d.jump >= 0) {
         d.t_j = time_to_jump(length(sample_pos(sample_at(path, d.l)) - p.f.pos), p.f.v, d.jump - d.l);
@@ -958,31 +964,35 @@ void trace(const pilot &p)
              double(c.rear_brake), double(c.steer));
 }
 
-// Off the line a rider heeds the row ahead: one that reacted quicker
-// than the bike in front of it rode into its back wheel.
+// Off the line a rider heeds the bike ahead in its lane: one that
+// reacted quicker than the row in front rode into its back wheel. It
+// closes on it down to a bike length and then rolls at its pace.
 void launch_traffic(const pilot &p, start_controls *s)
 {
     nearby near;
     gather_nearby(p, &near);
-    if (near.n == 0)
+    v3 forward = unit_or(v3{-p.f.axis[2].x, 0, -p.f.axis[2].z}, {0, 0, -1});
+    v3 right{-forward.z, 0, forward.x};
+    double v_t = INFINITY;
+    for (size_t i = 0; i < near.n; ++i) {
+        v3 d = near.zone[i].zone.pos - p.f.pos;
+        double ahead = dot(d, forward), side = dot(d, right);
+        if (!(ahead > 0) || std::fabs(side) > k_launch_lane)
+            continue;
+        double pace = std::max(dot(near.zone[i].vel, forward), 0.0);
+        v_t = std::min(v_t, pace + std::max(ahead - k_launch_gap, 0.0) * 1.5);
+    }
+    if (!(p.f.v >= v_t - 1))
         return;
-    v3 back, right;
-    heading_basis(p.f.vel, &back, &right);
-    double t = double(int64_t(p.now) - p.rs->clock.start_tic) / TICS;
-    traffic_result tr = traffic_speed(zone_of(p.f), right, MAX_TURN_RADIUS, k_launch_speed,
-                                      std::span<const traffic_rider>(near.zone.data(), near.n), t);
-    // straight on, there is no going round it: the gap closes to a bike
-    // length, not to the queue's
-    tr.v_t = std::min(tr.v_t, std::max(tr.gap - k_launch_gap, 0.0) * 1.5);
-    if (p.f.v >= tr.v_t) {
+    if (p.f.v >= v_t) {
         // held behind a bike that has not gone yet: brakes on, a foot down
-        bool held = tr.v_t < k_dab_speed && p.f.v < k_dab_speed;
+        bool held = v_t < k_dab_speed && p.f.v < k_dab_speed;
         s->throttle = 0;
-        s->brakes = held ? 1 : std::clamp(p.f.v - tr.v_t, 0.0, 1.0);
+        s->brakes = held ? 1 : std::clamp(p.f.v - v_t, 0.0, 1.0);
         if (held)
             s->sit = 1;
-    } else if (p.f.v > tr.v_t - 1) {
-        s->throttle = std::min(s->throttle, tr.v_t - p.f.v);
+    } else {
+        s->throttle = std::min(s->throttle, v_t - p.f.v);
     }
 }
 
@@ -1265,7 +1275,6 @@ traffic_result traffic_speed(const traffic_rider &self, v3 right, double M, doub
     if (!(dot(near->vel, self.zone.back) > 0))
         g = length(near->vel - radial * dot(near->vel, radial));
     double D = length(near->zone.pos - self.zone.pos);
-    out.gap = D;
     if (near->zone.speed < k_stopped_speed) {
         double side = dot(near->zone.pos - self.zone.pos, right);
         out.dodge = (side >= 0 ? -1 : 1) * std::max(k_pass_clearance - std::fabs(side), 0.0);

@@ -137,7 +137,6 @@ struct traffic_result {
     // ft to the right (negative: left) to move the pursued point by, to go
     // round a stopped or fallen rider ahead; 0 none
     double dodge = 0;
-    double gap = INFINITY;  // ft from our frame to that rider's; infinite with none
 };
 // The target speed after the nearest rider ahead whose zone crosses ours.
 // A stopped or fallen one ahead is gone round on the side away from it, at

@@ -1086,6 +1086,34 @@ TEST_F(autopilot_ride, StuckFortySecondsMovesThePathPointOn)
     }
 }
 
+// A grid row behind the line's standing start: the line's first speeds
+// (a bike setting off from rest ahead of it) do not hold it to a crawl
+// until it gets there.
+TEST_F(autopilot_ride, BehindThePathsStartRidesOnToIt)
+{
+    std::vector<LineSample> line;
+    double z = 1900, v = 1;
+    for (int i = 0; i < 40; ++i) {
+        line.push_back(sample(1024, z, v));
+        z -= v * 0.25;
+        v = std::min(v + 2, 40.0);
+    }
+    set_lines({line, line});
+    rs->clock.start_tic = 0;
+    rs->clock.tic = 6 * 128;  // past the start
+    stand(1024, 1936, 0, -1);  // 36 ft behind the line's first sample
+    double passed_at = -1;
+    for (int n = 0; n < 6 * 128 && passed_at < 0; ++n) {
+        race_tic(rs.get());
+        if (frame_pos().z < 1900)
+            passed_at = n / 128.0;
+    }
+    std::printf("behind the path's start: at its first point after %.2f s, %.1f ft/s\n", passed_at, speed());
+    EXPECT_GT(passed_at, 0);
+    EXPECT_LT(passed_at, 4);
+    EXPECT_FALSE(rider->down);
+}
+
 TEST_F(autopilot_ride, NoProgressForThreeSecondsBeginsRecovery)
 {
     rs->clock.start_tic = 0;
