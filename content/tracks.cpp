@@ -963,7 +963,9 @@ track_design valley_motocross() {
     d.gate_interval = 110.0;
     d.gates = {true, 10, 3.3};
     d.features = {
-        table_top(700, 5.0, 24, 24, 11),
+        // on the straight before the bend at (880, 420), not on it: a
+        // first-lap pack landing into the turn piled up there
+        table_top(580, 5.0, 24, 24, 11),
         {feature_kind::roller, 950, 60, 3.0, 0},
         double_jump(1250, 6.0, 19, 26, 12),
         {feature_kind::rhythm, 1700, 150, 3.5, 30},
