@@ -72,6 +72,9 @@ constexpr double k_launch_heading_gain = 1;
 constexpr double k_launch_lean = 0.15;
 // Slower than k_dab_speed and leaning further than this, a foot goes down.
 constexpr double k_tip_lean = PI / 8;
+// In stuck recovery the path point is held this far (ft) inside the
+// next gate's radius until the gate counts.
+constexpr double k_gate_margin = 4;
 // Tangled bikes: slower than k_tangle_speed with another bike slower than
 // k_tangle_other_speed within k_tangle_reach ft (frame to frame, about a
 // bike length) ahead or beside, for k_tangle_after tics. The rider behind
@@ -366,6 +369,24 @@ bool append_line(pilot &p)
     return true;
 }
 
+// Whether a point lies just through the rider's next gate, where passing
+// counts, while the rider is still short of the gate. A rider in stuck
+// recovery pursues such a point until the gate has counted: let on, it cut
+// across the infield at a hairpin, missed the gates there and rode a whole
+// lap before any other counted. One past the gate, wide of it, rides on:
+// turned back, it rode into the riders behind.
+bool holds_for_gate(const pilot &p, v3 point)
+{
+    const race_timing *rt = p.rs->timing;
+    if (!rt || !rt->valid)
+        return false;
+    const checkpoint &g = gate_checkpoint(*rt, p.rs->riders[size_t(p.slot)].progress);
+    v3 centre{g.x, g.y, g.z}, through{g.nx, 0, g.nz};
+    v3 d = point - centre;
+    double inside = double(g.radius) - k_gate_margin;
+    return length_xz(d) < inside && dot(d, through) >= 0 && dot(p.f.pos - centre, through) < 0;
+}
+
 void manage_path(pilot &p)
 {
     autopilot_state *a = p.a;
@@ -383,6 +404,8 @@ void manage_path(pilot &p)
             if (length(seg) > 1 && dot(seg, p.f.axis[2]) > 0)
                 advance = false;  // the path runs back towards us here
         }
+        if (advance && a->stuck > 0 && holds_for_gate(p, sample_pos(c)))
+            advance = false;
         if (advance) {
             ++a->index;
             a->progress_tic = p.now;
@@ -693,8 +716,10 @@ tangle untangle(pilot &p, const traffic_rider &self, const nearby &near, nearby 
     return tangle::waits;
 }
 
-// The other riders' bikes that are in the race and solid.
-void gather_nearby(const pilot &p, nearby *out)
+// The other riders' bikes that are in the race and solid, and near
+// enough to matter: within `reach` ft, or with a zone that could cross
+// this rider's.
+void gather_nearby(const pilot &p, nearby *out, double reach)
 {
     nearby &near = *out;
     near.n = 0;
@@ -708,9 +733,12 @@ void gather_nearby(const pilot &p, nearby *out)
         const body_state s = read_body_state(o->body[BODY_FRAME].get());
         of.pos = to_v3(s.position);
         of.vel = to_v3(s.velocity);
+        of.v = length(of.vel);
+        double dist = length_xz(of.pos - p.f.pos);
+        if (dist > reach && dist > zone_reach(p.f.v) + zone_reach(of.v))
+            continue;
         for (size_t i = 0; i < 3; ++i)
             of.axis[i] = {s.rotation[i], s.rotation[4 + i], s.rotation[8 + i]};
-        of.v = length(of.vel);
         near.slot[near.n] = k;
         near.down[near.n] = o->down;
         near.zone[near.n] = zone_of(of);
@@ -723,7 +751,7 @@ void gather_nearby(const pilot &p, nearby *out)
 void traffic(pilot &p, drive_values *d)
 {
     nearby near;
-    gather_nearby(p, &near);
+    gather_nearby(p, &near, k_tangle_reach);
     const traffic_rider self = zone_of(p.f);
     // Tangled, which bikes are about it goes by the way the bike faces: a
     // bike walked backwards out of a tangle has not turned round.
@@ -955,11 +983,12 @@ void trace(const pilot &p)
     if (velk_verbosity() < 2 || p.now % (TICS / 2) != 0)
         return;
     const rider_controls &c = p.r->controls;
+    v3 point = sample_pos(sample_at(p.a->path, p.a->index));
     velk_say(VELK_LOG,
              "auto pilot: %d at [%.1f %.1f %.1f] speed %.1f target %.1f lean %.2f target %.2f stuck %d point %d/%zu "
-             "gates %d down %d throttle %.2f brakes %.2f %.2f steer %.2f\n",
+             "[%.1f %.1f] gates %d down %d throttle %.2f brakes %.2f %.2f steer %.2f\n",
              p.slot, p.f.pos.x, p.f.pos.y, p.f.pos.z, p.f.v, double(p.a->target_speed), p.f.phi,
-             double(p.a->lean_target), p.a->stuck, p.a->index, p.a->path.size(),
+             double(p.a->lean_target), p.a->stuck, p.a->index, p.a->path.size(), point.x, point.z,
              int(p.rs->riders[size_t(p.slot)].progress), p.r->down ? 1 : 0, double(c.throttle), double(c.front_brake),
              double(c.rear_brake), double(c.steer));
 }
@@ -970,7 +999,7 @@ void trace(const pilot &p)
 void launch_traffic(const pilot &p, start_controls *s)
 {
     nearby near;
-    gather_nearby(p, &near);
+    gather_nearby(p, &near, INFINITY);
     v3 forward = unit_or(v3{-p.f.axis[2].x, 0, -p.f.axis[2].z}, {0, 0, -1});
     v3 right{-forward.z, 0, forward.x};
     double v_t = INFINITY;
@@ -1222,6 +1251,10 @@ bool segments_meet(const std::array<double, 2> &a, const std::array<double, 2> &
 
 bool zones_cross(const rider_zone &a, const rider_zone &b)
 {
+    // most pairs of a field are too far apart to need the outlines
+    auto reach = [](const rider_zone &z) { return zone_reach(z.speed) * length_xz(z.back); };
+    if (length_xz(a.pos - b.pos) > reach(a) + reach(b))
+        return false;
     auto ca = zone_corners(a), cb = zone_corners(b);
     for (size_t i = 0; i < 4; ++i)
         for (size_t j = 0; j < 4; ++j)

@@ -5,6 +5,8 @@
 
 #include "hash/hash.h"
 
+#include <algorithm>
+#include <cmath>
 #include <span>
 
 // Turns a statue into a starting-gate piece raised by `up`: its heading
@@ -126,6 +128,9 @@ struct rider_zone {
 };
 // Whether the two zones' outlines cross.
 [[nodiscard]] bool zones_cross(const rider_zone &a, const rider_zone &b);
+// How far from its bike a zone of unit `back` reaches at this speed:
+// its outline runs speed + 4 ft ahead, 4 ft behind and 2 ft to each side.
+[[nodiscard]] inline double zone_reach(double speed) { return std::max(4.0, std::fabs(speed) + 4) + 2; }
 
 struct traffic_rider {
     rider_zone zone;

@@ -1086,6 +1086,45 @@ TEST_F(autopilot_ride, StuckFortySecondsMovesThePathPointOn)
     }
 }
 
+// In stuck recovery the point just through the next gate is held until
+// the gate counts; cutting across to points beyond it missed the gates
+// of a hairpin. Driving as usual, the point moves on.
+TEST_F(autopilot_ride, RecoveryHoldsThePointThroughTheNextGate)
+{
+    race_timing rt;
+    rt.checkpoints = {{1024, 0, 1745, 0, 0, -1, 14}, {1024, 0, 1500, 0, 0, -1, 14}};
+    rt.sequence = {0, 1, 0, 1};
+    rt.first_lap = rt.normal_lap = 2;
+    rt.counting_first = rt.counting_normal = 2;
+    rt.valid = true;
+    rs->timing = &rt;
+    rs->clock.start_tic = 0;
+    rs->clock.tic = 100 * 128;
+    // the bike 15 ft short of the gate, or 20 ft beside it and 5 ft past
+    struct row {
+        const char *what;
+        double x, z;
+        int stuck, progress, from, to;
+    } rows[] = {
+        {"recovering, gate ahead: held at 5 ft through it", 1024, 1760, 3, 0, 6, 6},
+        {"recovering, point short of the gate", 1024, 1760, 3, 0, 5, 6},
+        {"recovering, gate counted", 1024, 1760, 3, 1, 6, 7},
+        {"recovering, past the gate wide of it", 1044, 1740, 3, 0, 6, 7},
+        {"driving", 1024, 1760, 0, 0, 6, 7},
+    };
+    for (const row &c : rows) {
+        stand(c.x, c.z, 0, -1);
+        far_path(pilot);  // samples 10 ft apart along -z from z 1800
+        pilot->index = c.from;
+        pilot->stuck = c.stuck;
+        pilot->progress_tic = rs->clock.tic;
+        rs->riders[0].progress = c.progress;
+        drive_auto_pilot(rs.get(), 0);
+        EXPECT_EQ(pilot->index, c.to) << c.what;
+    }
+    rs->timing = nullptr;
+}
+
 // A grid row behind the line's standing start: the line's first speeds
 // (a bike setting off from rest ahead of it) do not hold it to a crawl
 // until it gets there.
