@@ -4,12 +4,14 @@
 // the grip and bank of the ground ahead, and the steer input drives the roll
 // rate towards it; at a walk the bike leans a little towards that point
 // rather than only balancing. Speed follows the recorded speeds, slowed for
-// traffic, for the grip limit and, far off the path or with its point
-// abeam, to turn back to it; a rider dragging a fallen bike hooked into its
-// own stops, and one whose bike lies on its side walks it. The path's point
-// ahead is not taken round a hairpin to its far side. Also the start
-// (revving, reaction, and a clutch launch held upright and straight that
-// heeds the bike ahead), a rider that makes no progress (slow
+// traffic, for a stopped or fallen bike on the path ahead (seen from as far
+// as slowing for it takes), for the grip limit and, far off the path or
+// with its point abeam, to turn back to it; a rider dragging a fallen bike
+// hooked into its own stops, and one whose bike lies on its side (or leans
+// over, stopped) walks it. Of tangled bikes the one in front goes first.
+// The path's point ahead is not taken round a hairpin to its far side. Also
+// the start (revving, reaction, and a clutch launch held upright and
+// straight that heeds the bike ahead), a rider that makes no progress (slow
 // steering, then walking the bike) and a rider without a path (it stops).
 
 #include "platform/platform.h"
@@ -57,6 +59,13 @@ constexpr double k_stopped_speed = 5;   // ft/s
 constexpr double k_pass_clearance = 5;  // ft
 constexpr double k_pass_speed = 12;     // ft/s
 constexpr double k_pass_gap = 4;        // ft
+// A stopped or fallen bike within k_stopped_side ft of the path ahead: the
+// rider slows at k_yield_decel ft/s^2 to k_pass_speed k_yield_short ft
+// short of it, as a rider does for a crash flagged ahead, instead of
+// finding it a second away round a corner.
+constexpr double k_stopped_side = 5;   // ft
+constexpr double k_yield_decel = 15;   // ft/s^2
+constexpr double k_yield_short = 15;   // ft
 // Slower than this with a target as slow, a foot goes down.
 constexpr double k_dab_speed = 5;  // ft/s
 // The run-up to a jump is ridden this much faster than the line's speed.
@@ -87,6 +96,9 @@ constexpr double k_tangle_behind = 2;       // ft behind the frame still counts 
 constexpr double k_tangle_front = 3;        // ft ahead and no further to the side: in front
 constexpr int32_t k_tangle_after = RACE_TICS_PER_SECOND;
 constexpr int32_t k_tangle_walk_after = 3 * RACE_TICS_PER_SECOND;
+// Of two tangled bikes the one further along the way both face goes
+// first, by more than this; nearer level the race order decides.
+constexpr double k_first_lead = 1.5;  // ft
 // Still tangled k_tangle_give_up tics on (a heap that does not come
 // apart this way), the rider drives as usual for k_tangle_rest tics, going
 // round the bikes about it, before it may be tangled again.
@@ -103,6 +115,10 @@ constexpr double k_still_reach = 1;  // ft
 // with its rider back on it is picked up and walked to the path at once:
 // the foot alone does not lift it, and the rider falls again and again.
 constexpr double k_lying_lean = 1.0;  // rad
+// A stopped bike leaning further than this is not lifted by the foot
+// either (one wedged between whoops at 50 degrees stayed for minutes):
+// its rider picks it up as one lying down.
+constexpr double k_picked_up_lean = 0.75;  // rad
 constexpr int32_t k_still_tics = 2 * RACE_TICS_PER_SECOND;
 constexpr int32_t k_back_out_tics = 3 * RACE_TICS_PER_SECOND / 2;
 // A bike on its side beside a rider and moving with it to within this
@@ -454,6 +470,7 @@ struct drive_values {
     // tangled: walk the bike to this point
     bool walk_aside = false;
     v3 aside;
+    bool look_ahead = false;  // p is the path position: stopped bikes on the path ahead are yielded to
 };
 void traffic(pilot &p, drive_values *d);
 // The traffic round a rider in stuck recovery: the speed it may go (15
@@ -570,7 +587,7 @@ bool back_out(pilot &p, v3 point)
 // The bike on its side at a walking pace with its rider back on it.
 bool lying_down(const pilot &p)
 {
-    return std::fabs(p.f.phi) > k_lying_lean && p.f.v < k_stopped_speed && !p.r->down;
+    return std::fabs(p.f.phi) > k_picked_up_lean && p.f.v < k_stopped_speed && !p.r->down;
 }
 
 void recover(pilot &p)
@@ -631,6 +648,9 @@ struct nearby {
     std::array<v3, RACE_SLOTS> facing;  // unit horizontal backward axis of its frame
     std::array<bool, RACE_SLOTS> lying;  // on its side, fallen or not
     size_t n = 0;
+    // every bike barely moving within the look-ahead's reach, near or far
+    std::array<v3, RACE_SLOTS> stopped;
+    size_t n_stopped = 0;
 };
 
 // A bike on its side right beside this one, going along with it: hooked
@@ -648,7 +668,7 @@ bool dragging(const traffic_rider &self, const nearby &near)
 }
 
 // Tangled for a while: a rider waits for the nearest of the bikes about
-// it that is ahead of it in the race and not fallen, and after a while
+// it that goes first (`goes_first`) and has not fallen, and after a while
 // walks its bike back and to the side, out of that one's way. With none
 // such it rides on: `kept` gets the bikes that are not tangled with it,
 // and any squarely in front of it, for its speed. A fallen rider's bike
@@ -690,7 +710,9 @@ tangle untangle(pilot &p, const traffic_rider &self, const nearby &near, nearby 
         if (!tangle_near(self, near.zone[i]))
             continue;
         double dist = length_xz(near.zone[i].zone.pos - self.zone.pos);
-        if (!near.down[i] && ahead_in_race(*p.rs, near.slot[i], p.slot) && (wait_for < 0 || dist < wait_dist)) {
+        if (!near.down[i] &&
+            goes_first(*p.rs, {near.slot[i], near.zone[i].zone.pos, near.facing[i]}, {p.slot, self.zone.pos, self.zone.back}) &&
+            (wait_for < 0 || dist < wait_dist)) {
             wait_for = int(i);
             wait_dist = dist;
         }
@@ -718,11 +740,13 @@ tangle untangle(pilot &p, const traffic_rider &self, const nearby &near, nearby 
 
 // The other riders' bikes that are in the race and solid, and near
 // enough to matter: within `reach` ft, or with a zone that could cross
-// this rider's.
-void gather_nearby(const pilot &p, nearby *out, double reach)
+// this rider's; and where the bikes barely moving within `stop_reach` ft
+// stand.
+void gather_nearby(const pilot &p, nearby *out, double reach, double stop_reach)
 {
     nearby &near = *out;
     near.n = 0;
+    near.n_stopped = 0;
     for (int k = 0; k < RACE_SLOTS; ++k) {
         if (k == p.slot || !slot_present(*p.rs, k))
             continue;
@@ -735,6 +759,8 @@ void gather_nearby(const pilot &p, nearby *out, double reach)
         of.vel = to_v3(s.velocity);
         of.v = length(of.vel);
         double dist = length_xz(of.pos - p.f.pos);
+        if (of.v < k_stopped_speed && dist <= stop_reach)
+            near.stopped[near.n_stopped++] = of.pos;
         if (dist > reach && dist > zone_reach(p.f.v) + zone_reach(of.v))
             continue;
         for (size_t i = 0; i < 3; ++i)
@@ -748,10 +774,21 @@ void gather_nearby(const pilot &p, nearby *out, double reach)
     }
 }
 
+// Driving (not in recovery, which goes no faster than a pass anyway), a
+// stopped or fallen bike on the path ahead is seen from as far as the
+// rider needs to slow to a pass by k_yield_short ft short of it.
+double yield_reach(const drive_values &d, double v)
+{
+    if (!d.look_ahead || !(v > k_pass_speed))
+        return 0;
+    return (v * v - k_pass_speed * k_pass_speed) / (2 * k_yield_decel) + k_yield_short + k_stopped_side;
+}
+
 void traffic(pilot &p, drive_values *d)
 {
     nearby near;
-    gather_nearby(p, &near, k_tangle_reach);
+    double stop_reach = yield_reach(*d, p.f.v);
+    gather_nearby(p, &near, k_tangle_reach, stop_reach);
     const traffic_rider self = zone_of(p.f);
     // Tangled, which bikes are about it goes by the way the bike faces: a
     // bike walked backwards out of a tangle has not turned round.
@@ -775,6 +812,11 @@ void traffic(pilot &p, drive_values *d)
     }
     d->v_t = dragging(self, near) ? 0.0 : tr.v_t;
     d->dodge = tr.dodge;
+    if (near.n_stopped > 0) {
+        double s = stopped_bike_ahead(p.a->path, d->p, p.f.pos, std::span(near.stopped.data(), near.n_stopped),
+                                      stop_reach);
+        d->v_t = std::min(d->v_t, yield_speed(s));
+    }
     if (tr.clear_picked)
         p.rs->learners[size_t(p.slot)].picked.fill(0);
 }
@@ -903,6 +945,7 @@ drive_values locate(pilot &p)
     d.K = p.a->load;
     d.M = turn_radius(p.f.v, p.f.phi, d.K);
     d.L = PI / d.K;
+    d.look_ahead = true;
     traffic(p, &d);
     return d;
 }
@@ -999,7 +1042,7 @@ void trace(const pilot &p)
 void launch_traffic(const pilot &p, start_controls *s)
 {
     nearby near;
-    gather_nearby(p, &near, INFINITY);
+    gather_nearby(p, &near, INFINITY, 0);
     v3 forward = unit_or(v3{-p.f.axis[2].x, 0, -p.f.axis[2].z}, {0, 0, -1});
     v3 right{-forward.z, 0, forward.x};
     double v_t = INFINITY;
@@ -1282,6 +1325,19 @@ bool ahead_in_race(const race_state &rs, int a, int b)
     return a < b;
 }
 
+bool goes_first(const race_state &rs, const tangled_bike &a, const tangled_bike &b)
+{
+    v3 forward = (a.back + b.back) * -1.0;
+    forward.y = 0;
+    double len = length(forward);
+    if (len > 0.5) {
+        double lead = dot(a.pos - b.pos, forward) / len;
+        if (std::fabs(lead) > k_first_lead)
+            return lead > 0;
+    }
+    return ahead_in_race(rs, a.slot, b.slot);
+}
+
 traffic_result traffic_speed(const traffic_rider &self, v3 right, double M, double v_t,
                              std::span<const traffic_rider> others, double t)
 {
@@ -1405,6 +1461,40 @@ double path_offset(std::span<const LineSample> path, double p, v3 frame)
     double len2 = length2(ac);
     double t = len2 > 0 ? std::clamp(dot(q - a, ac) / len2, 0.0, 1.0) : 0.0;
     return length(q - (a + ac * t));
+}
+
+double stopped_bike_ahead(std::span<const LineSample> path, double p, v3 frame, std::span<const v3> stopped,
+                          double reach)
+{
+    if (path.size() < 2 || stopped.empty())
+        return INFINITY;
+    v3 from{frame.x, 0, frame.z};
+    double along = 0;
+    for (size_t i = size_t(std::max(int(p), 1)); i < path.size() && along < reach; ++i) {
+        v3 to = sample_pos(path[i]);
+        to.y = 0;
+        v3 seg = to - from;
+        double len2 = length2(seg), len = std::sqrt(len2), hit = INFINITY;
+        for (v3 q : stopped) {
+            q.y = 0;
+            double t = len2 > 0 ? dot(q - from, seg) / len2 : 0.0;
+            if (along == 0 && !(t > 0))
+                continue;  // beside or behind the frame
+            t = std::clamp(t, 0.0, 1.0);
+            if (length(q - (from + seg * t)) < k_stopped_side)
+                hit = std::min(hit, along + t * len);
+        }
+        if (hit < INFINITY)
+            return hit;
+        along += len;
+        from = to;
+    }
+    return INFINITY;
+}
+
+double yield_speed(double s)
+{
+    return std::sqrt(k_pass_speed * k_pass_speed + 2 * k_yield_decel * std::max(s - k_yield_short, 0.0));
 }
 
 bool left_path(std::span<const LineSample> path, double p, v3 frame, double v)

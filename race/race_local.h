@@ -153,7 +153,7 @@ struct traffic_result {
 
 // Bikes that touch at a standstill: whether `o` barely moves within a bike
 // length of `self`, ahead of it or beside it (not behind). Both slow for a
-// while, the rider behind in the race waits and the one ahead rides on.
+// while, one waits and the one that goes first (`goes_first`) rides on.
 [[nodiscard]] bool tangle_near(const traffic_rider &self, const traffic_rider &o);
 // Whether slot a is ahead of slot b in the race, as the running order
 // has it: more gates reached, or as many and the last one reached first;
@@ -161,6 +161,19 @@ struct traffic_result {
 // not change while bikes jostle, so two tangled riders never both wait
 // and never swap who waits.
 [[nodiscard]] bool ahead_in_race(const race_state &rs, int a, int b);
+// Of two tangled bikes, whether `a` goes first (the other waits for it):
+// the one further along the way both face (the sum of their facings), or,
+// less than a foot and a half apart that way or facing opposite ways, the
+// one ahead in the race. A lapped rider in front of the rider lapping it
+// goes first: the race order would have each wait on the other, the one
+// in front for the one behind it, which cannot pass. The same for both
+// of a pair, so the two never both wait.
+struct tangled_bike {
+    int slot = -1;
+    v3 pos;
+    v3 back;  // unit horizontal backward axis of its frame
+};
+[[nodiscard]] bool goes_first(const race_state &rs, const tangled_bike &a, const tangled_bike &b);
 
 // Replaces path[blend_start + 1 .. end - 1] by the cubic Hermite curve from
 // path[blend_start] to path[end]; the start tangent follows the path before
@@ -190,6 +203,16 @@ void join_blend(std::span<LineSample> path, int blend_start, int end, v3 forward
 // How far (horizontally, ft) a rider at `frame`, at path position p, is from
 // the segment it is on (0 for a path too short to measure on).
 [[nodiscard]] double path_offset(std::span<const LineSample> path, double p, v3 frame);
+// How far along the path ahead of the frame (path position p) the first of
+// the `stopped` bikes lies that stands within a few feet of it, looking no
+// further than about `reach` ft; INFINITY for none. A bike beside or
+// behind the frame is not ahead.
+[[nodiscard]] double stopped_bike_ahead(std::span<const LineSample> path, double p, v3 frame,
+                                        std::span<const v3> stopped, double reach);
+// The most a driving rider goes with a stopped bike s ft ahead on its path:
+// a pass's pace from a little short of it, and before that what slowing at
+// a steady rate leaves.
+[[nodiscard]] double yield_speed(double s);
 // The target speed of a rider `off` ft from its path whose pursued point is
 // x ft to its right and y ft behind it (y < 0: ahead), under load factor K:
 // far off it (thrown wide, or over the side of a lane), no faster than

@@ -338,7 +338,8 @@ TEST(autopilot_traffic, GoesRoundAStoppedRiderAhead)
 }
 
 // Tangled bikes: which bike about a slow one counts (within a bike length,
-// ahead or beside, itself slow), and who goes first (the running order).
+// ahead or beside, itself slow), and who goes first (the one in front, or
+// level, the running order).
 TEST(autopilot_traffic, TangledBikesAndWhoGoesFirst)
 {
     traffic_rider self;
@@ -381,6 +382,27 @@ TEST(autopilot_traffic, TangledBikesAndWhoGoesFirst)
     ASSERT_TRUE(set_gate_time(&rs->riders[3], 4, 880));
     EXPECT_TRUE(ahead_in_race(*rs, 3, 7));  // nothing tells them apart: the lower slot
     EXPECT_FALSE(ahead_in_race(*rs, 7, 3));
+
+    // slot 3 leads the race by a lap; slot 7 is the lapped rider
+    rs->riders[3].progress = 16;
+    const v3 north{0, 0, 1}, east{-1, 0, 0};
+    struct first_case {
+        const char *what;
+        tangled_bike lapped;  // slot 7
+        bool lapped_first;
+    };
+    const first_case firsts[] = {
+        {"lapped rider in front", {7, {100, 0, 97}, north}, true},
+        {"lapped rider behind", {7, {100, 0, 103}, north}, false},
+        {"level: the race order", {7, {103, 0, 99}, north}, false},
+        {"facing opposite ways: the race order", {7, {100, 0, 97}, north * -1.0}, false},
+        {"across it, in front along both facings", {7, {99, 0, 95}, east}, true},
+    };
+    const tangled_bike leader{3, {100, 0, 100}, north};
+    for (const first_case &c : firsts) {
+        EXPECT_EQ(goes_first(*rs, c.lapped, leader), c.lapped_first) << c.what;
+        EXPECT_EQ(goes_first(*rs, leader, c.lapped), !c.lapped_first) << c.what;
+    }
 }
 
 // Brakes fade with the lean (the front first); a slow bike falling into its
@@ -547,6 +569,55 @@ TEST(autopilot_path, DistanceRoundTheHairpinNotAcrossIt)
     EXPECT_NEAR(distance_round_path(path, 3, {30, 0, 0}), 0, 1e-6);
     EXPECT_NEAR(distance_round_path(path, 1000, {0, 0, 50}), 0, 1e-6);
     EXPECT_EQ(distance_round_path({}, 5, {0, 0, 0}), 0);
+}
+
+// A stopped bike on the path ahead is found round the path's bends, as far
+// along it as it lies; one off to the side, beside the frame, behind it or
+// beyond the reach is not in the way.
+TEST(autopilot_path, StoppedBikeAheadOnThePath)
+{
+    // the hairpin again: east along z = 0, round (100, 25), west along z = 50
+    std::vector<LineSample> path;
+    for (int x = 0; x <= 100; x += 10)
+        path.push_back(sample(x, 0, 40));
+    for (int k = 1; k < 12; ++k) {
+        double a = PI * k / 12;
+        path.push_back(sample(100 + 25 * std::sin(a), 25 - 25 * std::cos(a), 40));
+    }
+    for (int x = 100; x >= 0; x -= 10)
+        path.push_back(sample(x, 50, 40));
+    const v3 back{-1, 0, 0}, frame{25, 0, 0};
+    double p = path_position(path, 5, frame, back);
+    struct row {
+        const char *what;
+        v3 bike;
+        double ahead;  // INFINITY: not in the way
+    } rows[] = {
+        {"on the line ahead", {60, 0, 2}, 35},
+        {"round the hairpin, on the far lane", {80, 0, 49}, 75 + 25 * PI + 20},
+        {"across the infield, off the path", {50, 0, 25}, INFINITY},
+        {"on the straight, 8 ft to the side", {60, 0, 8}, INFINITY},
+        {"beside the frame", {25, 0, 3}, INFINITY},
+        {"behind the frame", {18, 0, 0}, INFINITY},
+        {"past the reach", {5, 0, 50}, INFINITY},
+    };
+    for (const row &c : rows) {
+        const v3 one[] = {c.bike};
+        double s = stopped_bike_ahead(path, p, frame, one, 200);
+        if (std::isinf(c.ahead))
+            EXPECT_TRUE(std::isinf(s)) << c.what << ": " << s;
+        else
+            EXPECT_NEAR(s, c.ahead, 1.0) << c.what;
+    }
+    // the nearest of several; none for an empty path or no bikes
+    const v3 two[] = {{80, 0, 49}, {60, 0, 2}};
+    EXPECT_NEAR(stopped_bike_ahead(path, p, frame, two, 200), 35, 1.0);
+    EXPECT_TRUE(std::isinf(stopped_bike_ahead({}, 0, frame, two, 200)));
+    EXPECT_TRUE(std::isinf(stopped_bike_ahead(path, p, frame, {}, 200)));
+    // a pass's pace close to it, faster the further it is
+    EXPECT_NEAR(yield_speed(0), 12, 1e-9);
+    EXPECT_NEAR(yield_speed(15), 12, 1e-9);
+    EXPECT_NEAR(yield_speed(15 + 100), std::sqrt(144 + 2 * 15 * 100), 1e-9);
 }
 
 // Far off its path a rider slows to what turns it back; near it, or on a
