@@ -59,6 +59,12 @@ constexpr double k_stopped_speed = 5;   // ft/s
 constexpr double k_pass_clearance = 5;  // ft
 constexpr double k_pass_speed = 12;     // ft/s
 constexpr double k_pass_gap = 4;        // ft
+// A moving bike ahead closer than k_beside_reach ft and more than
+// k_beside_side ft to one side: beside rather than in front. This rider
+// keeps k_beside_clearance ft to the side of it.
+constexpr double k_beside_reach = 8;      // ft
+constexpr double k_beside_side = 1;       // ft
+constexpr double k_beside_clearance = 5;  // ft
 // A stopped or fallen bike within k_stopped_side ft of the path ahead: the
 // rider slows at k_yield_decel ft/s^2 to k_pass_speed k_yield_short ft
 // short of it, as a rider does for a crash flagged ahead, instead of
@@ -1364,9 +1370,13 @@ traffic_result traffic_speed(const traffic_rider &self, v3 right, double M, doub
     if (!(dot(near->vel, self.zone.back) > 0))
         g = length(near->vel - radial * dot(near->vel, radial));
     double D = length(near->zone.pos - self.zone.pos);
+    double side = dot(near->zone.pos - self.zone.pos, right);
     if (near->zone.speed < k_stopped_speed) {
-        double side = dot(near->zone.pos - self.zone.pos, right);
         out.dodge = (side >= 0 ? -1 : 1) * std::max(k_pass_clearance - std::fabs(side), 0.0);
+    } else if (D < k_beside_reach && std::fabs(side) > k_beside_side) {
+        // a bike beside, a little ahead: this one moves over rather than
+        // closing on it, where lines converge (a jump's take-off, a turn in)
+        out.dodge = (side >= 0 ? -1 : 1) * std::max(k_beside_clearance - std::fabs(side), 0.0);
     }
     // However slow the rider ahead, the gap to it is closed at up to a
     // walking pace, slowing to a stop k_pass_gap behind it: a queue keeps

@@ -140,12 +140,14 @@ struct traffic_result {
     double v_t = 0;
     bool clear_picked = false;  // slowing for traffic: the lines ridden count for nothing
     // ft to the right (negative: left) to move the pursued point by, to go
-    // round a stopped or fallen rider ahead; 0 none
+    // round a stopped or fallen rider ahead or keep clear of one riding
+    // close beside; 0 none
     double dodge = 0;
 };
 // The target speed after the nearest rider ahead whose zone crosses ours.
 // A stopped or fallen one ahead is gone round on the side away from it, at
-// a walking pace, rather than waited for.
+// a walking pace, rather than waited for; one riding close beside, a
+// little ahead, is kept clear of to the side.
 // `right` is our unit lateral direction, M our turn radius, t the seconds
 // since the race start.
 [[nodiscard]] traffic_result traffic_speed(const traffic_rider &self, v3 right, double M, double v_t,

@@ -337,6 +337,34 @@ TEST(autopilot_traffic, GoesRoundAStoppedRiderAhead)
     }
 }
 
+// A bike riding beside this one, a little ahead: this one moves over to
+// keep clear of it; one squarely in front, or further ahead, is followed.
+TEST(autopilot_traffic, MovesOverForABikeBeside)
+{
+    traffic_rider self;
+    self.zone = zone(0, 0, 0, 1, 40);
+    self.vel = {0, 0, -40};
+    const v3 right{1, 0, 0};
+    struct {
+        const char *what;
+        double x, z;  // the other rider, ft right and ahead (-z), at 40 ft/s
+        double dodge;
+    } cases[] = {
+        {"beside on the right", 3, -4, -2},
+        {"beside on the left", -2, -3, 3},
+        {"squarely in front", 0.5, -5, 0},
+        {"further ahead", 3, -12, 0},
+    };
+    for (const auto &c : cases) {
+        traffic_rider o;
+        o.zone = zone(c.x, c.z, 0, 1, 40);
+        o.vel = {0, 0, -40};
+        traffic_rider one[] = {o};
+        traffic_result r = traffic_speed(self, right, 1e7, 40, one, 50);
+        EXPECT_NEAR(r.dodge, c.dodge, 1e-9) << c.what;
+    }
+}
+
 // Tangled bikes: which bike about a slow one counts (within a bike length,
 // ahead or beside, itself slow), and who goes first (the one in front, or
 // level, the running order).
