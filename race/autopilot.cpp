@@ -1035,11 +1035,11 @@ void trace(const pilot &p)
     v3 point = sample_pos(sample_at(p.a->path, p.a->index));
     velk_say(VELK_LOG,
              "auto pilot: %d at [%.1f %.1f %.1f] speed %.1f target %.1f lean %.2f target %.2f stuck %d point %d/%zu "
-             "[%.1f %.1f] gates %d down %d throttle %.2f brakes %.2f %.2f steer %.2f\n",
+             "[%.1f %.1f] gates %d down %d throttle %.2f brakes %.2f %.2f steer %.2f clutch %.2f gear %d rpm %.0f sit %.1f\n",
              p.slot, p.f.pos.x, p.f.pos.y, p.f.pos.z, p.f.v, double(p.a->target_speed), p.f.phi,
              double(p.a->lean_target), p.a->stuck, p.a->index, p.a->path.size(), point.x, point.z,
              int(p.rs->riders[size_t(p.slot)].progress), p.r->down ? 1 : 0, double(c.throttle), double(c.front_brake),
-             double(c.rear_brake), double(c.steer));
+             double(c.rear_brake), double(c.steer), double(c.clutch), int(p.r->gear), engine_rpm(p.r), double(c.sit));
 }
 
 // Off the line a rider heeds the bike ahead in its lane: one that
