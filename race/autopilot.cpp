@@ -4,7 +4,7 @@
 // the grip and bank of the ground ahead, and the steer input drives the roll
 // rate towards it; at a walk the bike leans a little towards that point
 // rather than only balancing. Speed follows the recorded speeds, slowed for
-// traffic, for a stopped or fallen bike on the path ahead (seen from as far
+// traffic, for a slow or fallen bike on the path ahead (seen from as far
 // as slowing for it takes), for the grip limit and, far off the path or
 // with its point abeam, to turn back to it; a rider dragging a fallen bike
 // hooked into its own stops, and one whose bike lies on its side (or leans
@@ -65,13 +65,15 @@ constexpr double k_pass_gap = 4;        // ft
 constexpr double k_beside_reach = 8;      // ft
 constexpr double k_beside_side = 1;       // ft
 constexpr double k_beside_clearance = 5;  // ft
-// A stopped or fallen bike within k_stopped_side ft of the path ahead: the
-// rider slows at k_yield_decel ft/s^2 to k_pass_speed k_yield_short ft
-// short of it, as a rider does for a crash flagged ahead, instead of
-// finding it a second away round a corner.
-constexpr double k_stopped_side = 5;   // ft
-constexpr double k_yield_decel = 15;   // ft/s^2
-constexpr double k_yield_short = 15;   // ft
+// A bike slower than k_slow_ahead_speed (stopped, fallen, or picking its
+// way back) within k_slow_side ft of the path ahead: the rider slows at
+// k_yield_decel ft/s^2 to that bike's pace, or to k_pass_speed if faster,
+// k_yield_short ft short of it, as a rider does for a crash flagged ahead,
+// instead of finding it a second away round a corner.
+constexpr double k_slow_ahead_speed = 15;  // ft/s
+constexpr double k_slow_side = 5;          // ft
+constexpr double k_yield_decel = 15;       // ft/s^2
+constexpr double k_yield_short = 15;       // ft
 // Slower than this with a target as slow, a foot goes down.
 constexpr double k_dab_speed = 5;  // ft/s
 // The run-up to a jump is ridden this much faster than the line's speed.
@@ -476,7 +478,7 @@ struct drive_values {
     // tangled: walk the bike to this point
     bool walk_aside = false;
     v3 aside;
-    bool look_ahead = false;  // p is the path position: stopped bikes on the path ahead are yielded to
+    bool look_ahead = false;  // p is the path position: slow bikes on the path ahead are yielded to
 };
 void traffic(pilot &p, drive_values *d);
 // The traffic round a rider in stuck recovery: the speed it may go (15
@@ -618,9 +620,12 @@ void recover(pilot &p)
     bool lying = lying_down(p);
     if (d.walk_aside)
         walk_bike(p, d.aside, k_tangle_walk_pace, true);
-    else if (lying)
-        walk_bike(p, point + d.right * d.dodge, k_tangle_walk_pace);
-    else if (d.tangled == tangle::waits)
+    else if (lying) {
+        // walked towards its point, unless that holds it fast (a bike
+        // wedged on its side between bumps): then it is walked back first
+        if (!back_out(p, point))
+            walk_bike(p, point + d.right * d.dodge, k_tangle_walk_pace);
+    } else if (d.tangled == tangle::waits)
         wait_tangled(p);
     else if (d.tangled == tangle::none && back_out(p, point))
         return;
@@ -654,9 +659,10 @@ struct nearby {
     std::array<v3, RACE_SLOTS> facing;  // unit horizontal backward axis of its frame
     std::array<bool, RACE_SLOTS> lying;  // on its side, fallen or not
     size_t n = 0;
-    // every bike barely moving within the look-ahead's reach, near or far
-    std::array<v3, RACE_SLOTS> stopped;
-    size_t n_stopped = 0;
+    // every slow bike within the look-ahead's reach, near or far, and its speed
+    std::array<v3, RACE_SLOTS> slow;
+    std::array<double, RACE_SLOTS> slow_speed;
+    size_t n_slow = 0;
 };
 
 // A bike on its side right beside this one, going along with it: hooked
@@ -752,7 +758,7 @@ void gather_nearby(const pilot &p, nearby *out, double reach, double stop_reach)
 {
     nearby &near = *out;
     near.n = 0;
-    near.n_stopped = 0;
+    near.n_slow = 0;
     for (int k = 0; k < RACE_SLOTS; ++k) {
         if (k == p.slot || !slot_present(*p.rs, k))
             continue;
@@ -765,8 +771,10 @@ void gather_nearby(const pilot &p, nearby *out, double reach, double stop_reach)
         of.vel = to_v3(s.velocity);
         of.v = length(of.vel);
         double dist = length_xz(of.pos - p.f.pos);
-        if (of.v < k_stopped_speed && dist <= stop_reach)
-            near.stopped[near.n_stopped++] = of.pos;
+        if (of.v < k_slow_ahead_speed && dist <= stop_reach) {
+            near.slow_speed[near.n_slow] = of.v;
+            near.slow[near.n_slow++] = of.pos;
+        }
         if (dist > reach && dist > zone_reach(p.f.v) + zone_reach(of.v))
             continue;
         for (size_t i = 0; i < 3; ++i)
@@ -780,14 +788,14 @@ void gather_nearby(const pilot &p, nearby *out, double reach, double stop_reach)
     }
 }
 
-// Driving (not in recovery, which goes no faster than a pass anyway), a
-// stopped or fallen bike on the path ahead is seen from as far as the
-// rider needs to slow to a pass by k_yield_short ft short of it.
+// Driving (not in recovery, which goes little faster than a pass anyway),
+// a slow or fallen bike on the path ahead is seen from as far as the rider
+// needs to slow to a pass by k_yield_short ft short of it.
 double yield_reach(const drive_values &d, double v)
 {
     if (!d.look_ahead || !(v > k_pass_speed))
         return 0;
-    return (v * v - k_pass_speed * k_pass_speed) / (2 * k_yield_decel) + k_yield_short + k_stopped_side;
+    return (v * v - k_pass_speed * k_pass_speed) / (2 * k_yield_decel) + k_yield_short + k_slow_side;
 }
 
 void traffic(pilot &p, drive_values *d)
@@ -818,10 +826,12 @@ void traffic(pilot &p, drive_values *d)
     }
     d->v_t = dragging(self, near) ? 0.0 : tr.v_t;
     d->dodge = tr.dodge;
-    if (near.n_stopped > 0) {
-        double s = stopped_bike_ahead(p.a->path, d->p, p.f.pos, std::span(near.stopped.data(), near.n_stopped),
-                                      stop_reach);
-        d->v_t = std::min(d->v_t, yield_speed(s));
+    if (near.n_slow > 0) {
+        size_t which = 0;
+        double s = slow_bike_ahead(p.a->path, d->p, p.f.pos, std::span(near.slow.data(), near.n_slow),
+                                      stop_reach, &which);
+        if (!std::isinf(s))
+            d->v_t = std::min(d->v_t, yield_speed(s, near.slow_speed[which]));
     }
     if (tr.clear_picked)
         p.rs->learners[size_t(p.slot)].picked.fill(0);
@@ -1473,10 +1483,10 @@ double path_offset(std::span<const LineSample> path, double p, v3 frame)
     return length(q - (a + ac * t));
 }
 
-double stopped_bike_ahead(std::span<const LineSample> path, double p, v3 frame, std::span<const v3> stopped,
-                          double reach)
+double slow_bike_ahead(std::span<const LineSample> path, double p, v3 frame, std::span<const v3> slow, double reach,
+                       size_t *which)
 {
-    if (path.size() < 2 || stopped.empty())
+    if (path.size() < 2 || slow.empty())
         return INFINITY;
     v3 from{frame.x, 0, frame.z};
     double along = 0;
@@ -1485,14 +1495,18 @@ double stopped_bike_ahead(std::span<const LineSample> path, double p, v3 frame, 
         to.y = 0;
         v3 seg = to - from;
         double len2 = length2(seg), len = std::sqrt(len2), hit = INFINITY;
-        for (v3 q : stopped) {
+        for (size_t k = 0; k < slow.size(); ++k) {
+            v3 q = slow[k];
             q.y = 0;
             double t = len2 > 0 ? dot(q - from, seg) / len2 : 0.0;
             if (along == 0 && !(t > 0))
                 continue;  // beside or behind the frame
             t = std::clamp(t, 0.0, 1.0);
-            if (length(q - (from + seg * t)) < k_stopped_side)
-                hit = std::min(hit, along + t * len);
+            if (length(q - (from + seg * t)) < k_slow_side && along + t * len < hit) {
+                hit = along + t * len;
+                if (which)
+                    *which = k;
+            }
         }
         if (hit < INFINITY)
             return hit;
@@ -1502,9 +1516,10 @@ double stopped_bike_ahead(std::span<const LineSample> path, double p, v3 frame, 
     return INFINITY;
 }
 
-double yield_speed(double s)
+double yield_speed(double s, double u)
 {
-    return std::sqrt(k_pass_speed * k_pass_speed + 2 * k_yield_decel * std::max(s - k_yield_short, 0.0));
+    double floor = std::max(u, k_pass_speed);
+    return std::sqrt(floor * floor + 2 * k_yield_decel * std::max(s - k_yield_short, 0.0));
 }
 
 bool left_path(std::span<const LineSample> path, double p, v3 frame, double v)

@@ -206,15 +206,16 @@ void join_blend(std::span<LineSample> path, int blend_start, int end, v3 forward
 // the segment it is on (0 for a path too short to measure on).
 [[nodiscard]] double path_offset(std::span<const LineSample> path, double p, v3 frame);
 // How far along the path ahead of the frame (path position p) the first of
-// the `stopped` bikes lies that stands within a few feet of it, looking no
-// further than about `reach` ft; INFINITY for none. A bike beside or
-// behind the frame is not ahead.
-[[nodiscard]] double stopped_bike_ahead(std::span<const LineSample> path, double p, v3 frame,
-                                        std::span<const v3> stopped, double reach);
-// The most a driving rider goes with a stopped bike s ft ahead on its path:
-// a pass's pace from a little short of it, and before that what slowing at
-// a steady rate leaves.
-[[nodiscard]] double yield_speed(double s);
+// the `slow` bikes lies that stands within a few feet of it, looking no
+// further than about `reach` ft; INFINITY for none (and *which, when
+// given, the index of that bike). A bike beside or behind the frame is not
+// ahead.
+[[nodiscard]] double slow_bike_ahead(std::span<const LineSample> path, double p, v3 frame, std::span<const v3> slow,
+                                     double reach, size_t *which = nullptr);
+// The most a driving rider goes with a slow bike (at u ft/s) s ft ahead on
+// its path: that bike's pace or a pass's, whichever is faster, from a
+// little short of it, and before that what slowing at a steady rate leaves.
+[[nodiscard]] double yield_speed(double s, double u = 0);
 // The target speed of a rider `off` ft from its path whose pursued point is
 // x ft to its right and y ft behind it (y < 0: ahead), under load factor K:
 // far off it (thrown wide, or over the side of a lane), no faster than

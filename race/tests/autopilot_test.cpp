@@ -599,9 +599,9 @@ TEST(autopilot_path, DistanceRoundTheHairpinNotAcrossIt)
     EXPECT_EQ(distance_round_path({}, 5, {0, 0, 0}), 0);
 }
 
-// A stopped bike on the path ahead is found round the path's bends, as far
-// along it as it lies; one off to the side, beside the frame, behind it or
-// beyond the reach is not in the way.
+// A slow or stopped bike on the path ahead is found round the path's bends,
+// as far along it as it lies; one off to the side, beside the frame, behind
+// it or beyond the reach is not in the way.
 TEST(autopilot_path, StoppedBikeAheadOnThePath)
 {
     // the hairpin again: east along z = 0, round (100, 25), west along z = 50
@@ -631,7 +631,7 @@ TEST(autopilot_path, StoppedBikeAheadOnThePath)
     };
     for (const row &c : rows) {
         const v3 one[] = {c.bike};
-        double s = stopped_bike_ahead(path, p, frame, one, 200);
+        double s = slow_bike_ahead(path, p, frame, one, 200);
         if (std::isinf(c.ahead))
             EXPECT_TRUE(std::isinf(s)) << c.what << ": " << s;
         else
@@ -639,13 +639,21 @@ TEST(autopilot_path, StoppedBikeAheadOnThePath)
     }
     // the nearest of several; none for an empty path or no bikes
     const v3 two[] = {{80, 0, 49}, {60, 0, 2}};
-    EXPECT_NEAR(stopped_bike_ahead(path, p, frame, two, 200), 35, 1.0);
-    EXPECT_TRUE(std::isinf(stopped_bike_ahead({}, 0, frame, two, 200)));
-    EXPECT_TRUE(std::isinf(stopped_bike_ahead(path, p, frame, {}, 200)));
-    // a pass's pace close to it, faster the further it is
+    EXPECT_NEAR(slow_bike_ahead(path, p, frame, two, 200), 35, 1.0);
+    EXPECT_TRUE(std::isinf(slow_bike_ahead({}, 0, frame, two, 200)));
+    EXPECT_TRUE(std::isinf(slow_bike_ahead(path, p, frame, {}, 200)));
+    // which of them is the nearest
+    size_t which = 9;
+    EXPECT_NEAR(slow_bike_ahead(path, p, frame, two, 200, &which), 35, 1.0);
+    EXPECT_EQ(which, 1u);
+    // a pass's pace close to a stopped bike, faster the further it is; a
+    // slow one moving faster than a pass is closed on to its own pace
     EXPECT_NEAR(yield_speed(0), 12, 1e-9);
     EXPECT_NEAR(yield_speed(15), 12, 1e-9);
     EXPECT_NEAR(yield_speed(15 + 100), std::sqrt(144 + 2 * 15 * 100), 1e-9);
+    EXPECT_NEAR(yield_speed(10, 14), 14, 1e-9);
+    EXPECT_NEAR(yield_speed(15 + 100, 14), std::sqrt(196 + 2 * 15 * 100), 1e-9);
+    EXPECT_NEAR(yield_speed(10, 3), 12, 1e-9);
 }
 
 // Far off its path a rider slows to what turns it back; near it, or on a
