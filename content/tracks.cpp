@@ -402,7 +402,7 @@ struct track_design {
     const char *lighting_extra = "";
     bool cameras = false;
     bool statues = false;  // hay bales along the sharpest berm, a flag tower by the start
-    int banners = 0;       // banner statues just beyond the track's edge
+    int banners = 0;       // banner statues beyond the track's edge
     int trees = 0;         // tree billboards scattered away from the track
     bool script = false;   // the marshal, turning banner and holeshot horn ("frills.js")
 };
@@ -739,7 +739,9 @@ void add_banners(std::string *text, const track_design &d, const built_track &b,
 {
     const std::vector<path_point> &pts = b.line.pts;
     size_t m = pts.size();
-    double out = d.half_width + d.shoulder + 4.0;
+    // a bike run off the inside of a turn and wedged in a banner at 4 ft
+    // beyond the shoulder stayed there for the rest of the race
+    double out = d.half_width + d.shoulder + 10.0;
     for (int n = 0; n < d.banners; ++n) {
         size_t k = b.start_index + 70 + m * size_t(n) / size_t(d.banners);
         for (int tries = 0; tries < 12; ++tries, k += 15) {
