@@ -576,19 +576,26 @@ TEST(autopilot_path, LeavingThePathIsMeasuredOnTheSegmentRidden)
 }
 
 // A hairpin: east along z = 0 to x = 100, a half circle of radius 25 about
-// (100, 25), back west along z = 50. A point on the far lane is 50 ft away
-// as the crow flies and about 100 ft round the path.
-TEST(autopilot_path, DistanceRoundTheHairpinNotAcrossIt)
+// (100, 25), back west along z = 50, samples every 10 ft or so.
+std::vector<LineSample> hairpin_path(float speed)
 {
     std::vector<LineSample> path;
     for (int x = 0; x <= 100; x += 10)
-        path.push_back(sample(x, 0, 20));
+        path.push_back(sample(x, 0, speed));
     for (int k = 1; k < 12; ++k) {
         double a = PI * k / 12;
-        path.push_back(sample(100 + 25 * std::sin(a), 25 - 25 * std::cos(a), 20));
+        path.push_back(sample(100 + 25 * std::sin(a), 25 - 25 * std::cos(a), speed));
     }
     for (int x = 100; x >= 0; x -= 10)
-        path.push_back(sample(x, 50, 20));
+        path.push_back(sample(x, 50, speed));
+    return path;
+}
+
+// A point on the hairpin's far lane is 50 ft away as the crow flies and
+// about 100 ft round the path.
+TEST(autopilot_path, DistanceRoundTheHairpinNotAcrossIt)
+{
+    std::vector<LineSample> path = hairpin_path(20);
     int far_lane = int(path.size()) - 10;  // (90, 50)
     EXPECT_NEAR(distance_round_path(path, far_lane, {90, 0, 0}), 10 + 25 * PI + 10, 1.0);
     // beside the path: the way to it, then along it
@@ -604,16 +611,7 @@ TEST(autopilot_path, DistanceRoundTheHairpinNotAcrossIt)
 // it or beyond the reach is not in the way.
 TEST(autopilot_path, StoppedBikeAheadOnThePath)
 {
-    // the hairpin again: east along z = 0, round (100, 25), west along z = 50
-    std::vector<LineSample> path;
-    for (int x = 0; x <= 100; x += 10)
-        path.push_back(sample(x, 0, 40));
-    for (int k = 1; k < 12; ++k) {
-        double a = PI * k / 12;
-        path.push_back(sample(100 + 25 * std::sin(a), 25 - 25 * std::cos(a), 40));
-    }
-    for (int x = 100; x >= 0; x -= 10)
-        path.push_back(sample(x, 50, 40));
+    std::vector<LineSample> path = hairpin_path(40);
     const v3 back{-1, 0, 0}, frame{25, 0, 0};
     double p = path_position(path, 5, frame, back);
     struct row {
