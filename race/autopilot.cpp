@@ -752,8 +752,8 @@ tangle untangle(pilot &p, const traffic_rider &self, const nearby &near, nearby 
 
 // The other riders' bikes that are in the race and solid, and near
 // enough to matter: within `reach` ft, or with a zone that could cross
-// this rider's; and where the bikes barely moving within `stop_reach` ft
-// stand.
+// this rider's; and where the bikes slower than k_slow_ahead_speed within
+// `stop_reach` ft stand, with their speeds.
 void gather_nearby(const pilot &p, nearby *out, double reach, double stop_reach)
 {
     nearby &near = *out;
